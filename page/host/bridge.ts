@@ -1,0 +1,77 @@
+// The page's one client of the host bridge (window.varluneHost, injected by the
+// host before any page script runs). Only this folder knows the wire form.
+
+export interface OsInfo {
+  platform: string;
+  arch: string;
+  family: string;
+  type: string;
+  version: string;
+  locale: string;
+  exeExtension: string;
+}
+
+export interface HostEvent<T> {
+  payload: T;
+}
+
+interface VarluneHostObject {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: HostEvent<unknown>) => void): number;
+  unlisten(id: number): void;
+  os: OsInfo;
+}
+
+declare global {
+  interface Window {
+    varluneHost?: VarluneHostObject;
+  }
+}
+
+function host(): VarluneHostObject {
+  const h = typeof window !== 'undefined' ? window.varluneHost : undefined;
+  if (!h) {
+    throw new Error('El puente con la aplicación no está disponible.');
+  }
+  return h;
+}
+
+/** True when the page runs inside the host (not in a plain browser or a test). */
+export function hostAvailable(): boolean {
+  return typeof window !== 'undefined' && window.varluneHost !== undefined;
+}
+
+/**
+ * Calls a host command or service. Resolves with its JSON result (null for
+ * nothing) or rejects with the host's error text (a string).
+ */
+export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await host().invoke(name, args)) as T;
+  } catch (e) {
+    throw e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+  }
+}
+
+export type Unlisten = () => void;
+
+/** Registers a handler for a host event; the result removes it. */
+export async function listen<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+  const id = host().listen(event, handler as (event: HostEvent<unknown>) => void);
+  return () => host().unlisten(id);
+}
+
+const FALLBACK_OS: OsInfo = {
+  platform: 'unknown',
+  arch: 'unknown',
+  family: 'unknown',
+  type: 'unknown',
+  version: 'unknown',
+  locale: 'es',
+  exeExtension: '',
+};
+
+/** The OS facts the host injected, readable at once. */
+export function osInfo(): OsInfo {
+  return hostAvailable() ? host().os : FALLBACK_OS;
+}

@@ -1,0 +1,79 @@
+#include "main/log_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace varlune::log {
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
+}
+
+std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::filesystem::path& folder,
+                                                                   bool to_stdout, Clock clock) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("no se pudo crear la carpeta de logs {}: {}", folder.string(),
+                                           ec.message()));
+    }
+    auto path = folder / LOG_FILE_NAME;
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        return std::unexpected(fmt::format("no se pudo abrir {}: {}", path.string(), std::strerror(errno)));
+    }
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    return std::make_shared<LogFile>(std::move(path), file, size > 0 ? static_cast<std::uint64_t>(size) : 0,
+                                     to_stdout, std::move(clock));
+}
+
+LogFile::LogFile(std::filesystem::path path, std::FILE* file, std::uint64_t size, bool to_stdout, Clock clock)
+    : m_path(std::move(path)), m_file(file), m_size(size), m_to_stdout(to_stdout), m_clock(std::move(clock)) {}
+
+LogFile::~LogFile() {
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+}
+
+void LogFile::write(Level level, std::string_view target, std::string_view message) {
+    const std::string line = format_line(m_clock(), level, target, message);
+    std::lock_guard lock(m_mutex);
+    if (m_to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    // Rotation keeps one file: delete it and start afresh when this line
+    // would take it past the limit. A longer line still goes whole into an
+    // empty file.
+    if (m_size != 0 && m_size + line.size() > LOG_FILE_MAX_SIZE) {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        m_file = std::fopen(m_path.c_str(), "wb");
+        m_size = 0;
+    }
+    if (m_file == nullptr) {
+        // A failed write or rotation loses the line; the caller goes on.
+        m_file = std::fopen(m_path.c_str(), "ab");
+        if (m_file == nullptr) {
+            return;
+        }
+    }
+    if (std::fwrite(line.data(), 1, line.size(), m_file) == line.size()) {
+        m_size += line.size();
+    }
+    std::fflush(m_file);
+}
+
+}  // namespace varlune::log

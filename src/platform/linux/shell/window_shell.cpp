@@ -1,0 +1,1 @@
+// The GTK window and its WebKitGTK web view.
