@@ -1,0 +1,281 @@
+// The local SQLite database "sqlite:varlune.db", reached through the host's SQL
+// service: the queue of QSOs saved on this machine (qsos_local), the queue of
+// error reports (error_reports) and the one row that tells whether the last
+// run ended cleanly (app_session). Every statement is fixed text with $n
+// parameters; values are always bound, never spliced into the text.
+//
+// This module stays free of the bridge (and of the DOM): the page's start-up
+// hands it the loader of the host's SQL service with setLocalDatabaseLoader,
+// and tests hand it a double over real SQLite.
+
+/** What this module needs of an SQL connection (the host's SqlDatabase fits it). */
+export interface LocalSqlDatabase {
+  execute(query: string, values?: unknown[]): Promise<unknown>;
+  select<T>(query: string, values?: unknown[]): Promise<T[]>;
+}
+
+export type LocalDatabaseLoader = (name: string) => Promise<LocalSqlDatabase>;
+
+export const LOCAL_DATABASE_NAME = 'sqlite:varlune.db';
+
+export type QsoSyncState = 'pendiente' | 'sincronizando' | 'sincronizado' | 'error';
+export type ReportSendState = 'pendiente' | 'enviado';
+export type AppSessionState = 'activa' | 'cerrada_limpio' | 'actualizando';
+
+/** A row of qsos_local. */
+export interface LocalQsoRow {
+  id: string;
+  activacion_id: string;
+  payload_json: string;
+  estado_sync: QsoSyncState;
+  intento_count: number;
+  ultimo_error: string | null;
+  creado_en: string;
+  actualizado_en: string;
+}
+
+/** A row of error_reports. */
+export interface ErrorReportRow {
+  id: string;
+  categoria: string;
+  payload_json: string;
+  estado_envio: ReportSendState;
+  creado_en: string;
+}
+
+export interface ReportCategoryRow {
+  categoria: string;
+  creado_en: string;
+}
+
+/** How many error reports survive every insertion, newest by creado_en. */
+export const MAX_ERROR_REPORTS = 200;
+
+// ---------------------------------------------------------------------------
+// Opening
+
+let loader: LocalDatabaseLoader | null = null;
+let opening: Promise<LocalSqlDatabase> | null = null;
+
+/**
+ * Sets how the database is loaded (the page passes the host's loadDatabase).
+ * Also forgets a previous load, so tests can start each case afresh.
+ */
+export function setLocalDatabaseLoader(next: LocalDatabaseLoader | null): void {
+  loader = next;
+  opening = null;
+}
+
+/**
+ * The one handle of the run. The first call starts the load; callers that come
+ * while it runs wait for the same load. A failed load is kept: every later call
+ * fails with the same error, without a second attempt.
+ */
+export function openLocalDatabase(): Promise<LocalSqlDatabase> {
+  if (opening === null) {
+    if (loader === null) {
+      return Promise.reject(new Error('La base local no tiene cargador configurado.'));
+    }
+    opening = loader(LOCAL_DATABASE_NAME);
+    // The kept promise may be rejected before anyone awaits it; mark it handled
+    // here so that a failed load is reported by its callers, not as stray.
+    opening.catch(() => undefined);
+  }
+  return opening;
+}
+
+/** Client time as ISO-8601 UTC with milliseconds and Z (24 characters). */
+function now(): string {
+  return new Date().toISOString();
+}
+
+// ---------------------------------------------------------------------------
+// Schema
+
+export const SCHEMA_STATEMENTS: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS qsos_local (
+    id TEXT PRIMARY KEY,
+    activacion_id TEXT NOT NULL,
+    payload_json TEXT NOT NULL,
+    estado_sync TEXT NOT NULL DEFAULT 'pendiente',
+    intento_count INTEGER NOT NULL DEFAULT 0,
+    ultimo_error TEXT,
+    creado_en TEXT NOT NULL,
+    actualizado_en TEXT NOT NULL
+  )`,
+  'CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)',
+  'CREATE INDEX IF NOT EXISTS idx_qsos_local_activacion ON qsos_local(activacion_id)',
+  `CREATE TABLE IF NOT EXISTS error_reports (
+    id TEXT PRIMARY KEY,
+    categoria TEXT NOT NULL,
+    payload_json TEXT NOT NULL,
+    estado_envio TEXT NOT NULL DEFAULT 'pendiente',
+    creado_en TEXT NOT NULL
+  )`,
+  'CREATE INDEX IF NOT EXISTS idx_error_reports_estado ON error_reports(estado_envio)',
+  `CREATE TABLE IF NOT EXISTS app_session (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    estado TEXT NOT NULL,
+    iniciado_en TEXT NOT NULL,
+    cerrado_en TEXT
+  )`,
+];
+
+/** Creates what is missing; existing tables are left as they are (no migrations). */
+export async function initLocalDatabase(): Promise<void> {
+  const db = await openLocalDatabase();
+  for (const statement of SCHEMA_STATEMENTS) {
+    await db.execute(statement, []);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// qsos_local
+
+/**
+ * Stores a QSO. A new id becomes a "pendiente" row; an id that has a row keeps
+ * its state, attempt count, last error and creation time, and only its payload
+ * and actualizado_en change.
+ */
+export async function upsertLocalQso(id: string, activationId: string, qso: unknown): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute(
+    "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4",
+    [id, activationId, JSON.stringify(qso), now()],
+  );
+}
+
+export async function setLocalQsoState(id: string, state: QsoSyncState, error: string | null = null): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute(
+    'UPDATE qsos_local SET estado_sync = $2, ultimo_error = $3, actualizado_en = $4 WHERE id = $1',
+    [id, state, error, now()],
+  );
+}
+
+export async function countLocalQsoAttempt(id: string): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute('UPDATE qsos_local SET intento_count = intento_count + 1 WHERE id = $1', [id]);
+}
+
+export async function deleteLocalQso(id: string): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute('DELETE FROM qsos_local WHERE id = $1', [id]);
+}
+
+/** Every row of one activation, in the database's natural order. */
+export async function listLocalQsos(activationId: string): Promise<LocalQsoRow[]> {
+  const db = await openLocalDatabase();
+  return db.select<LocalQsoRow>('SELECT * FROM qsos_local WHERE activacion_id = $1', [activationId]);
+}
+
+/** Rows in "pendiente", "sincronizando" or "error", oldest first. */
+export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
+  const db = await openLocalDatabase();
+  return db.select<LocalQsoRow>(
+    "SELECT * FROM qsos_local WHERE estado_sync != 'sincronizado' ORDER BY creado_en ASC",
+    [],
+  );
+}
+
+export async function countUnsyncedQsos(): Promise<number> {
+  const db = await openLocalDatabase();
+  const rows = await db.select<{ n: number }>(
+    "SELECT COUNT(*) as n FROM qsos_local WHERE estado_sync != 'sincronizado'",
+    [],
+  );
+  return Number(rows[0]?.n ?? 0);
+}
+
+// ---------------------------------------------------------------------------
+// error_reports
+
+/**
+ * Queues a report (an existing id is left alone), then keeps only the newest
+ * MAX_ERROR_REPORTS rows by creado_en, sent or not.
+ */
+export async function insertErrorReport(id: string, category: string, report: unknown): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute(
+    "INSERT INTO error_reports (id, categoria, payload_json, estado_envio, creado_en) VALUES ($1, $2, $3, 'pendiente', $4) ON CONFLICT(id) DO NOTHING",
+    [id, category, JSON.stringify(report), now()],
+  );
+  await db.execute(
+    'DELETE FROM error_reports WHERE id IN (SELECT id FROM error_reports ORDER BY creado_en DESC LIMIT -1 OFFSET $1)',
+    [MAX_ERROR_REPORTS],
+  );
+}
+
+export async function markReportSent(id: string): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute("UPDATE error_reports SET estado_envio = 'enviado' WHERE id = $1", [id]);
+}
+
+/** Pending reports, oldest first. */
+export async function listPendingReports(): Promise<ErrorReportRow[]> {
+  const db = await openLocalDatabase();
+  return db.select<ErrorReportRow>(
+    "SELECT * FROM error_reports WHERE estado_envio = 'pendiente' ORDER BY creado_en ASC",
+    [],
+  );
+}
+
+export async function countPendingReports(): Promise<number> {
+  const db = await openLocalDatabase();
+  const rows = await db.select<{ n: number }>(
+    "SELECT COUNT(*) as n FROM error_reports WHERE estado_envio = 'pendiente'",
+    [],
+  );
+  return Number(rows[0]?.n ?? 0);
+}
+
+/** Categories and times of the newest reports, any state, newest first. */
+export async function recentReportCategories(limit = 5): Promise<ReportCategoryRow[]> {
+  const db = await openLocalDatabase();
+  return db.select<ReportCategoryRow>(
+    'SELECT categoria, creado_en FROM error_reports ORDER BY creado_en DESC LIMIT $1',
+    [limit],
+  );
+}
+
+/** Deletes every pending report; gives how many were pending before the delete. */
+export async function discardPendingReports(): Promise<number> {
+  const count = await countPendingReports();
+  const db = await openLocalDatabase();
+  await db.execute("DELETE FROM error_reports WHERE estado_envio = 'pendiente'", []);
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// app_session
+
+/**
+ * Marks a run as under way (creating the row when missing). True when the row
+ * already said "activa", i.e. the previous run never reached its orderly close.
+ */
+export async function beginAppSession(): Promise<boolean> {
+  const db = await openLocalDatabase();
+  const rows = await db.select<{ estado: string }>('SELECT estado FROM app_session WHERE id = 1', []);
+  const wasActive = rows.length > 0 && rows[0]!.estado === 'activa';
+  await db.execute(
+    "INSERT INTO app_session (id, estado, iniciado_en, cerrado_en) VALUES (1, 'activa', $1, NULL) ON CONFLICT(id) DO UPDATE SET estado = 'activa', iniciado_en = $1, cerrado_en = NULL",
+    [now()],
+  );
+  return wasActive;
+}
+
+export async function markCleanExit(): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute("UPDATE app_session SET estado = 'cerrada_limpio', cerrado_en = $1 WHERE id = 1", [now()]);
+}
+
+export async function markUpdating(): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute("UPDATE app_session SET estado = 'actualizando' WHERE id = 1", []);
+}
+
+/** Back to "activa", but only while an update is still marked as running. */
+export async function revertUpdating(): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute("UPDATE app_session SET estado = 'activa' WHERE id = 1 AND estado = 'actualizando'", []);
+}
