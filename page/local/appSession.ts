@@ -1,0 +1,57 @@
+// Unclean-exit detection. The one app_session row says whether a run is under
+// way ("activa"), ended through the orderly close ("cerrada_limpio") or is being
+// replaced by an update ("actualizando"). A start that finds "activa" knows the
+// previous run never reached its close: crash, kill or power loss.
+import { beginAppSession, initLocalDatabase } from './database';
+
+export { markCleanExit, markUpdating, revertUpdating } from './database';
+
+export const UNCLEAN_EXIT_CATEGORY = 'cierre_inesperado';
+export const UNCLEAN_EXIT_MESSAGE = 'Inicio después de cierre inesperado';
+export const LOCAL_INIT_FAILED = '[Desktop] No se pudo inicializar la base local:';
+
+/** Files a fault: logs "[category] message" at Error and queues a report when consent allows. */
+export type ReportFault = (category: string, failure: unknown, extra?: Record<string, unknown>) => unknown;
+
+/** Where the check writes its lines (the page's console, mirrored into the host log). */
+export interface StartCheckLog {
+  info(message: string): void;
+  error(message: string, failure: unknown): void;
+}
+
+export interface StartCheckOptions {
+  reportFault: ReportFault;
+  log?: StartCheckLog;
+}
+
+// The page's console, typed here because this folder is built without the DOM
+// library; the diagnostics mirror forwards its lines to the host log.
+const pageConsole = (globalThis as unknown as { console: { info(...a: unknown[]): void; error(...a: unknown[]): void } }).console;
+
+const consoleLog: StartCheckLog = {
+  info: (message) => pageConsole.info(message),
+  error: (message, failure) => pageConsole.error(message, failure),
+};
+
+/**
+ * The start check: creates the schema, marks this run "activa", and when the
+ * previous run was still "activa" logs and reports the unclean exit once.
+ * A failure to set the database up is logged and ends the check without a
+ * report. Resolves to whether an unclean exit was found.
+ */
+export async function runStartCheck(options: StartCheckOptions): Promise<boolean> {
+  const log = options.log ?? consoleLog;
+  let previousRunActive: boolean;
+  try {
+    await initLocalDatabase();
+    previousRunActive = await beginAppSession();
+  } catch (e) {
+    log.error(LOCAL_INIT_FAILED, e);
+    return false;
+  }
+  if (previousRunActive) {
+    log.info(UNCLEAN_EXIT_MESSAGE);
+    await options.reportFault(UNCLEAN_EXIT_CATEGORY, new Error(UNCLEAN_EXIT_MESSAGE));
+  }
+  return previousRunActive;
+}
