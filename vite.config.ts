@@ -8,6 +8,8 @@ export default defineConfig({
   root: 'page',
   base: '/',
   publicDir: false,
+  // .env (production settings) lives at the repository root, not in page/.
+  envDir: '..',
   define: {
     __VARLUNE_PROFILE__: JSON.stringify(profile),
   },

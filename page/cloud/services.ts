@@ -1,0 +1,102 @@
+// The one set of cloud clients of the run: the Firebase app, Authentication
+// with local persistence, Firestore lite and Functions in "us-central1". In the
+// local profile all three are pointed at localcloud before their first use.
+import { initializeApp, type FirebaseApp } from 'firebase/app';
+import {
+  browserLocalPersistence,
+  connectAuthEmulator,
+  indexedDBLocalPersistence,
+  initializeAuth,
+  type Auth,
+  type Persistence,
+} from 'firebase/auth';
+import { connectFirestoreEmulator, getFirestore, type Firestore } from 'firebase/firestore/lite';
+import { connectFunctionsEmulator, getFunctions, type Functions } from 'firebase/functions';
+import {
+  emulatorOriginForProfile,
+  missingSettings,
+  missingSettingsMessage,
+  settingsForProfile,
+  type CloudProfile,
+  type FirebaseSettings,
+} from './config';
+import { logError } from './platform';
+
+export const FUNCTIONS_REGION = 'us-central1';
+
+export interface CloudServices {
+  app: FirebaseApp;
+  auth: Auth;
+  db: Firestore;
+  functions: Functions;
+}
+
+export interface CloudOverrides {
+  /** Build profile whose settings to use; the build's own profile by default. */
+  profile?: CloudProfile;
+  /** localcloud origin such as "http://127.0.0.1:8787"; null talks to Google. */
+  emulatorOrigin?: string | null;
+  /** Replaces single settings of the profile. */
+  settings?: Partial<FirebaseSettings>;
+  /**
+   * Where Authentication keeps the session. The page keeps it on this machine
+   * (IndexedDB, else local storage); Node tests pass inMemoryPersistence.
+   */
+  persistence?: Persistence | Persistence[];
+}
+
+let overrides: CloudOverrides = {};
+let services: CloudServices | null = null;
+
+/** Adjusts how the clients will be made. Only allowed before their first use. */
+export function configureCloud(next: CloudOverrides): void {
+  if (services) {
+    throw new Error('configureCloud must be called before the cloud services are first used');
+  }
+  overrides = {
+    ...overrides,
+    ...next,
+    settings: { ...overrides.settings, ...next.settings },
+  };
+}
+
+function splitOrigin(origin: string): { host: string; port: number } {
+  const match = /^https?:\/\/(\[[^\]]+\]|[^/:]+):(\d+)\/?$/.exec(origin.trim());
+  if (!match) {
+    throw new Error(`Invalid emulator origin: ${origin}`);
+  }
+  return { host: match[1] as string, port: Number(match[2]) };
+}
+
+function createServices(): CloudServices {
+  const profile: CloudProfile = overrides.profile ?? __VARLUNE_PROFILE__;
+  const settings: FirebaseSettings = { ...settingsForProfile(profile), ...overrides.settings };
+  const missing = missingSettings(settings);
+  if (missing.length > 0) {
+    // Start-up goes on; the first call that needs the missing value fails on its own.
+    logError(missingSettingsMessage(missing));
+  }
+
+  const app = initializeApp(settings);
+  const persistence = overrides.persistence ?? [indexedDBLocalPersistence, browserLocalPersistence];
+  // initializeAuth falls back to memory by itself when no listed persistence
+  // is usable in this environment; the session then lasts only for the run.
+  const auth = initializeAuth(app, { persistence });
+  const db = getFirestore(app);
+  const functions = getFunctions(app, FUNCTIONS_REGION);
+
+  const origin = overrides.emulatorOrigin !== undefined ? overrides.emulatorOrigin : emulatorOriginForProfile(profile);
+  if (origin) {
+    const { host, port } = splitOrigin(origin);
+    connectAuthEmulator(auth, origin.replace(/\/$/, ''), { disableWarnings: true });
+    connectFirestoreEmulator(db, host, port);
+    connectFunctionsEmulator(functions, host, port);
+  }
+  return { app, auth, db, functions };
+}
+
+/** The run's cloud clients, made on first use. */
+export function cloudServices(): CloudServices {
+  services ??= createServices();
+  return services;
+}
