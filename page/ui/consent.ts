@@ -1,0 +1,43 @@
+// The first-run consent dialog about error reports. It closes only through its
+// two buttons: no close cross, and neither Escape nor the backdrop closes it.
+import { elements } from './ids';
+
+export type ConsentValue = 'granted' | 'denied';
+
+export interface ConsentDeps {
+  setConsent(value: ConsentValue): Promise<unknown> | unknown;
+}
+
+export function showConsentDialog(): void {
+  const el = elements();
+  el['modal-consentimiento'].hidden = false;
+  el['btn-consentimiento-si'].focus();
+}
+
+async function answer(deps: ConsentDeps, value: ConsentValue): Promise<void> {
+  const el = elements();
+  el['btn-consentimiento-si'].disabled = true;
+  el['btn-consentimiento-no'].disabled = true;
+  try {
+    await deps.setConsent(value);
+  } catch (e) {
+    // The question stays unanswered and is asked again at the next sign-in.
+    console.error('[Desktop] No se pudo guardar el consentimiento:', e);
+  } finally {
+    el['btn-consentimiento-si'].disabled = false;
+    el['btn-consentimiento-no'].disabled = false;
+    el['modal-consentimiento'].hidden = true;
+  }
+}
+
+export function installConsent(deps: ConsentDeps): void {
+  const el = elements();
+  el['btn-consentimiento-si'].addEventListener('click', () => void answer(deps, 'granted'));
+  el['btn-consentimiento-no'].addEventListener('click', () => void answer(deps, 'denied'));
+  // Escape must not dismiss the dialog while it is open.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !el['modal-consentimiento'].hidden) {
+      event.preventDefault();
+    }
+  });
+}

@@ -1,0 +1,53 @@
+// The page-wide state: held for the page's lifetime, never persisted. Every
+// view reads and writes it here; nothing else in the page is shared between views.
+import type { ActivationEntry, CatConnection, ProfileLike, QsoListItem } from './types';
+
+export interface PageState {
+  /** The signed-in user's profile; its `indicativo` is the operator's own call sign. */
+  currentProfile: ProfileLike | null;
+  /** The activation open in the logger. */
+  selectedActivation: ActivationEntry | null;
+  /** The activating station call sign for which QSOs are logged. */
+  selectedStation: string | null;
+  /** The QSO loaded into the form for editing. */
+  editingQso: QsoListItem | null;
+  /** The one CAT connection object, created at load. */
+  catController: CatConnection | null;
+  /** The QSO list in display order, and its filter text. */
+  qsoList: QsoListItem[];
+  qsoFilter: string;
+  /** Numbers call-sign lookups; an answer whose number is no longer current is dropped. */
+  lookupSeq: number;
+  /** QSOs waiting in the local queue. */
+  pendingCount: number;
+  /** The rig model catalogue of the CAT panel. */
+  modelCatalogue: unknown[];
+}
+
+function initialState(): PageState {
+  return {
+    currentProfile: null,
+    selectedActivation: null,
+    selectedStation: null,
+    editingQso: null,
+    catController: null,
+    qsoList: [],
+    qsoFilter: '',
+    lookupSeq: 0,
+    pendingCount: 0,
+    modelCatalogue: [],
+  };
+}
+
+export const state: PageState = initialState();
+
+/** Puts the state back as at load (tests build a fresh page per case). */
+export function resetState(): void {
+  Object.assign(state, initialState());
+}
+
+/** The operator's own call sign: the profile's `indicativo`, trimmed and upper-cased. */
+export function ownCallsign(): string {
+  const own = state.currentProfile?.indicativo;
+  return typeof own === 'string' ? own.trim().toUpperCase() : '';
+}
