@@ -4,7 +4,7 @@
 // Uploads that reach the cloud are tested against localcloud in
 // sync.localcloud.test.ts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SqlDouble } from '../test-support/sqlDouble';
+import { SqlDouble } from '../test-support/sqlDouble';
 import type { ActivationRecord } from '../cloud/records';
 import { countUnsyncedQsos, setLocalDatabaseLoader, setLocalQsoState, upsertLocalQso } from './database';
 import { SettableOnlineIndicator } from './online';
@@ -33,7 +33,7 @@ let online: SettableOnlineIndicator;
 let notified: number;
 
 beforeEach(async () => {
-  sql = await freshLocalDatabase();
+  sql = await freshLocalDatabase(new SqlDouble());
   online = new SettableOnlineIndicator(true);
   setOnlineIndicator(online);
   notified = 0;

@@ -1,7 +1,7 @@
 // Shared by the tests of this folder: a QSO as the logger form builds it, and a
-// local database on real SQLite through the SQL-service double.
-import { SqlDouble } from '../test-support/sqlDouble';
-import { initLocalDatabase, setLocalDatabaseLoader, type LocalQsoRow } from './database';
+// local database on real SQLite through the SQL-service double. The double is
+// passed in, so that this file stays free of the bridge's types.
+import { initLocalDatabase, setLocalDatabaseLoader, type LocalQsoRow, type LocalSqlDatabase } from './database';
 import type { LoggerQso } from './sync';
 
 /** A complete, valid QSO of 2024-05-01 13:45 UTC; fields replaced by `changes`. */
@@ -32,15 +32,19 @@ export function loggerQso(changes: Partial<LoggerQso> = {}): LoggerQso {
   };
 }
 
-/** A fresh in-memory database with the schema, installed as the run's database. */
-export async function freshLocalDatabase(): Promise<SqlDouble> {
-  const sql = new SqlDouble();
+interface InspectableDatabase extends LocalSqlDatabase {
+  readonly db: { prepare(query: string): { get(...values: unknown[]): unknown } };
+  readonly statements: { query: string; values: unknown[] }[];
+}
+
+/** Installs a fresh database (an SqlDouble) as the run's database, with the schema. */
+export async function freshLocalDatabase<T extends InspectableDatabase>(sql: T): Promise<T> {
   setLocalDatabaseLoader(async () => sql);
   await initLocalDatabase();
   sql.statements.length = 0;
   return sql;
 }
 
-export function localRow(sql: SqlDouble, id: string): LocalQsoRow | undefined {
+export function localRow(sql: InspectableDatabase, id: string): LocalQsoRow | undefined {
   return sql.db.prepare('SELECT * FROM qsos_local WHERE id = ?').get(id) as LocalQsoRow | undefined;
 }
