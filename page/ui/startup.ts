@@ -4,9 +4,30 @@
 // reached through a small named function here that says so in the log.
 import { hostAvailable, invoke, listen } from '../host/bridge';
 import { loadDatabase } from '../host/sql';
-import { destroyWindow, logToHost, onCloseRequested } from '../host/services';
+import { destroyWindow, onCloseRequested } from '../host/services';
+import {
+  listAdministeredEntities,
+  listCollaboratedActivations,
+  listCollaborators,
+  listCoorganisedActivations,
+  listEntityActivations,
+  listPersonalActivations,
+  loadEntity,
+  loadProfile,
+  newQsoId,
+  organiserName,
+} from '../cloud/model';
+import { activityPhase, authorisedStations, displayState } from '../cloud/rules';
+import { cloudServices } from '../cloud/services';
+import { currentUser, observeSession, signInWithGoogleTokens, signInWithPassword, signOutUser } from '../cloud/session';
+import { callFunction } from '../cloud/store';
+import { consentAsked, setConsent } from '../diagnostics/consent';
+import { configureDiagnostics } from '../diagnostics/environment';
+import { hostLog, installErrorHooks, LogLevel, mirrorConsole, reportFault } from '../diagnostics/eventLog';
+import { REPORT_FUNCTION, startReportTriggers } from '../diagnostics/reports';
 import { runStartCheck } from '../local/appSession';
 import { markCleanExit, setLocalDatabaseLoader } from '../local/database';
+import { editQso, saveQso, type LoggerQso as QueuedQso } from '../local/sync';
 import type { ActivationListDeps } from './activationList';
 import type { CloseDeps } from './closeRequest';
 import type { ConsentDeps } from './consent';
@@ -14,84 +35,94 @@ import type { LoggerHeaderDeps } from './loggerHeader';
 import type { GoogleTokens, LoginDeps, SessionDeps } from './login';
 import type { QsoFormDeps } from './qsoForm';
 import { state } from './state';
-import type { SessionUser } from './types';
-
-const notYet = (what: string) => (): Promise<never> => Promise.reject(new Error(`${what} todavía no está disponible.`));
+import type { ActivationLike, SessionUser } from './types';
 
 /** Logs one information line to the host log, fire and forget. */
 export function logInfo(message: string): void {
-  if (hostAvailable()) {
-    logToHost({ level: 3, message }).catch(() => undefined);
-  }
+  hostLog(LogLevel.Info, message);
 }
 
 // ---------------------------------------------------------------------------
 // Steps 1 to 5: cloud, console mirror, local database, error hooks, report triggers.
 
+/** Creates the cloud clients (which restore a stored session) and lets diagnostics use them. */
 export function setUpCloud(): void {
-  // The cloud layer restores the stored session when its clients are created.
+  const { auth } = cloudServices();
+  configureDiagnostics({
+    callReportFunction: (payload) => callFunction(REPORT_FUNCTION, payload),
+    signedIn: () => auth.currentUser !== null,
+    observeSignedIn: (listener) => {
+      observeSession((user) => listener(user !== null));
+    },
+  });
 }
 
 export function mirrorConsoleToHost(): void {
-  // Console mirroring into the host log (diagnostics) is wired here once it exists.
+  if (hostAvailable()) {
+    mirrorConsole();
+  }
 }
 
+/** Opens the local database, creates its tables and runs the unclean-exit check, in the background. */
 export function startLocalDatabase(): void {
   if (!hostAvailable()) {
     return;
   }
   setLocalDatabaseLoader(loadDatabase);
-  void runStartCheck({ reportFault: (category, failure) => console.error(`[${category}]`, failure) });
+  void runStartCheck({ reportFault });
 }
 
 export function installPageErrorHooks(): void {
-  logInfo('[Desktop] Inicio de la página');
+  void installErrorHooks();
 }
 
 export function startErrorReportTriggers(): void {
-  // The error-report upload triggers (diagnostics) are wired here once they exist.
+  startReportTriggers();
 }
 
 // ---------------------------------------------------------------------------
 // The functions the views call.
 
-function currentUser(): SessionUser | null {
-  return null;
+function sessionUser(): SessionUser | null {
+  const user = currentUser();
+  return user ? { uid: user.uid, email: user.email } : null;
 }
 
 function disconnectCat(motivo: string): Promise<unknown> {
   if (state.catController) {
     return state.catController.disconnect(motivo);
   }
+  // Until the CAT panel owns the connection object, close through the host command (it never fails).
   return hostAvailable() ? invoke('disconnect', { motivo }).catch(() => null) : Promise.resolve(null);
 }
 
 export function loginDeps(): LoginDeps {
   return {
-    signInWithPassword: notYet('El inicio de sesión'),
-    signInWithGoogleTokens: notYet('El inicio de sesión con Google'),
+    signInWithPassword,
+    signInWithGoogleTokens,
     startGoogleLogin: () => invoke('iniciar_login_google'),
     listenGoogleEvents: async (onResult, onError) => {
       await listen<GoogleTokens>('google-auth-result', (event) => onResult(event.payload));
       await listen<unknown>('google-auth-error', (event) => onError(event.payload));
     },
-    signOutUser: notYet('El cierre de sesión'),
+    signOutUser,
     disconnectCat,
   };
 }
 
 export function sessionDeps(loadActivationList: () => Promise<unknown>, showConsent: () => void): SessionDeps {
   return {
-    observeSession: (callback) => callback(null),
-    loadProfile: () => Promise.resolve(null),
+    observeSession: (callback) =>
+      observeSession((user) => callback(user ? { uid: user.uid, email: user.email } : null)),
+    loadProfile,
     loadActivationList,
-    consentAsked: () => true,
+    consentAsked,
     showConsent,
   };
 }
 
 export function consentDeps(): ConsentDeps {
-  return { setConsent: () => undefined };
+  return { setConsent };
 }
 
 export function closeDeps(): CloseDeps {
@@ -104,19 +135,33 @@ export function closeDeps(): CloseDeps {
   };
 }
 
+type CloudActivation = Parameters<typeof organiserName>[0];
+type CloudCollaborators = Parameters<typeof authorisedStations>[1];
+
 export function activationListDeps(openLogger: () => void): ActivationListDeps {
   return {
-    currentUser,
-    listAdministeredEntities: notYet('La lista de entidades'),
-    listPersonalActivations: notYet('La lista de activaciones'),
-    listCollaboratedActivations: notYet('La lista de colaboraciones'),
-    listEntityActivations: notYet('La lista de activaciones de la entidad'),
-    listCoorganisedActivations: notYet('La lista de activaciones coorganizadas'),
-    listCollaborators: notYet('La lista de colaboradores'),
-    loadEntity: notYet('La entidad'),
-    authorisedStations: () => Promise.resolve(new Set<string>()),
-    displayStateAt: (act) => String(act.estado ?? ''),
-    organiserName: () => '',
+    currentUser: sessionUser,
+    listAdministeredEntities,
+    listPersonalActivations: (uid) => listPersonalActivations(uid) as Promise<ActivationLike[]>,
+    listCollaboratedActivations: () => listCollaboratedActivations() as Promise<ActivationLike[]>,
+    listEntityActivations: (id) => listEntityActivations(id) as Promise<ActivationLike[]>,
+    listCoorganisedActivations: (id) => listCoorganisedActivations(id) as Promise<ActivationLike[]>,
+    listCollaborators,
+    loadEntity,
+    authorisedStations: (act, collaborators, adminIds, entity) =>
+      authorisedStations(
+        act as CloudActivation & Parameters<typeof authorisedStations>[0],
+        collaborators as unknown as CloudCollaborators,
+        [...adminIds],
+        entity as Parameters<typeof authorisedStations>[3],
+        // The profile the session observer loaded: the operator's own call sign.
+        { uid: currentUser()?.uid ?? null, indicativo: String(state.currentProfile?.indicativo ?? '') },
+      ),
+    displayStateAt: (act, now) => {
+      const source = act as Parameters<typeof activityPhase>[0];
+      return displayState(source, activityPhase(source, now));
+    },
+    organiserName: (act, entity) => organiserName(act as CloudActivation, entity as Parameters<typeof organiserName>[1]),
     now: () => new Date(),
     openLogger,
   };
@@ -142,14 +187,13 @@ export function loggerHeaderDeps(loadActivationList: () => Promise<unknown>): Lo
 
 export function qsoFormDeps(): QsoFormDeps {
   return {
-    currentUser,
-    newQsoId: () => {
-      throw new Error('El identificador de QSO todavía no está disponible.');
-    },
-    saveQso: notYet('El guardado local'),
-    editQso: notYet('La edición de QSOs'),
+    currentUser: sessionUser,
+    newQsoId,
+    saveQso: (activationId, qsoId, qso) => saveQso(activationId, qsoId, qso as QueuedQso),
+    editQso: (item, qso, compactDate, compactTime, activation) =>
+      editQso(item, qso as QueuedQso, compactDate, compactTime, activation as Parameters<typeof editQso>[4]),
     loadQsoList,
-    qrzLookup: notYet('La búsqueda QRZ'),
+    qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
   };
 }
 

@@ -9,7 +9,6 @@ export interface SessionUser {
 
 export interface ProfileLike {
   indicativo?: string | null;
-  [field: string]: unknown;
 }
 
 /** An activation document (its id plus its stored fields). */
