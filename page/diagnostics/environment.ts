@@ -1,8 +1,10 @@
 // What diagnostics needs from its surroundings: the host log, the key-value
 // storage, host and OS facts, the local report table, the cloud function and
 // session, the online indicator, the console and the page's event target.
-// The defaults are the real page facilities; the page start-up binds the cloud
-// parts (configureDiagnostics) and tests replace whatever they need.
+// The defaults are the real page facilities; tests replace whatever they need
+// with configureDiagnostics.
+import { callFunction } from '../cloud/store';
+import { currentUser, observeSession } from '../cloud/session';
 import { osInfo, hostAvailable } from '../host/bridge';
 import { appVersion, logToHost, type HostLogRecord } from '../host/services';
 import {
@@ -92,9 +94,7 @@ function defaultOnline(): boolean | null {
   return typeof value === 'boolean' ? value : null;
 }
 
-function notBound(): Promise<never> {
-  return Promise.reject(new Error('La nube no está configurada para los reportes.'));
-}
+export const REPORT_FUNCTION = 'reportarErrorDesktop';
 
 function defaults(): DiagnosticsEnvironment {
   return {
@@ -103,9 +103,11 @@ function defaults(): DiagnosticsEnvironment {
     appVersion,
     osFacts: defaultOsFacts,
     reports: { insertErrorReport, listPendingReports, markReportSent, discardPendingReports },
-    callReportFunction: notBound,
-    signedIn: () => false,
-    observeSignedIn: () => undefined,
+    callReportFunction: (payload) => callFunction(REPORT_FUNCTION, payload),
+    signedIn: () => currentUser() !== null,
+    observeSignedIn: (listener) => {
+      observeSession((user) => listener(user !== null));
+    },
     online: defaultOnline,
     onOnline: (listener) => page.addEventListener?.('online', () => listener()),
     console: () => page.console,

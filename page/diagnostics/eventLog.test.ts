@@ -4,6 +4,11 @@ import { FakePageEvents, MapStorage, RecordingConsole, RecordingHostLog, settle 
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.abcdefghijklmnop';
 
+// The cloud is replaced through configureDiagnostics; keeping the SDK out of
+// these module graphs keeps the per-case fresh imports cheap.
+vi.mock('../cloud/store', () => ({ callFunction: () => Promise.reject(new Error('no cloud in this test')) }));
+vi.mock('../cloud/session', () => ({ currentUser: () => null, observeSession: () => () => undefined }));
+
 type Modules = {
   eventLog: typeof import('./eventLog');
   env: typeof import('./environment');

@@ -3,6 +3,11 @@ import { SqlDouble } from '../test-support/sqlDouble';
 import { MapStorage, RecordingConsole, RecordingHostLog, settle, unusableStorage } from './testDoubles';
 import type { KeyValueStorage } from './environment';
 
+// The cloud is replaced through configureDiagnostics; keeping the SDK out of
+// these module graphs keeps the per-case fresh imports cheap.
+vi.mock('../cloud/store', () => ({ callFunction: () => Promise.reject(new Error('no cloud in this test')) }));
+vi.mock('../cloud/session', () => ({ currentUser: () => null, observeSession: () => () => undefined }));
+
 type Modules = {
   reports: typeof import('./reports');
   consent: typeof import('./consent');

@@ -5,10 +5,9 @@
 import { installId, randomUuid, readConsent } from './consent';
 import { deviceInfo } from './device';
 import { diagnosticsEnv } from './environment';
+export { REPORT_FUNCTION } from './environment';
 import { redactStack, redactText, redactValue } from './redact';
 import type { ErrorReportRow } from '../local/database';
-
-export const REPORT_FUNCTION = 'reportarErrorDesktop';
 
 /** Pauses before the 1st, 2nd and every later retry of a failed pass. */
 export const RETRY_PAUSES_MS: readonly number[] = [30_000, 120_000, 600_000];
@@ -257,8 +256,13 @@ export function startReportTriggers(): void {
   if (triggersInstalled) return;
   triggersInstalled = true;
   const env = diagnosticsEnv();
-  env.observeSignedIn((signedIn) => {
-    if (signedIn) startPass();
-  });
-  env.onOnline(() => startPass());
+  try {
+    env.observeSignedIn((signedIn) => {
+      if (signedIn) startPass();
+    });
+    env.onOnline(() => startPass());
+  } catch (e) {
+    // Without a session or network notice, reports still go up when one is queued.
+    env.console().warn('[Desktop] No se pudieron instalar los disparadores de reportes:', e);
+  }
 }
