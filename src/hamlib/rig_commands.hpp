@@ -15,7 +15,7 @@ namespace varlune::hamlib {
 class RigState;
 
 struct CatData {
-    std::uint64_t freq_hz = 0;
+    double freq_hz = 0;  // hertz, as rigctld gave it
     std::string mode;
     std::string band;
 };

@@ -1,0 +1,150 @@
+// The rig-control own commands: open, poll and close a CAT session, and the
+// catalogue and port questions that need no session.
+#include "hamlib/rig_commands.hpp"
+
+#include "hamlib/cat_session.hpp"
+#include "hamlib/rig_state.hpp"
+#include "hamlib/rigctld_process.hpp"
+#include "main/log.hpp"
+
+namespace varlune::hamlib {
+
+Json cat_data_to_json(const CatData& data) {
+    Json j;
+    j["freq_hz"] = data.freq_hz;
+    j["mode"] = data.mode;
+    j["band"] = data.band;
+    return j;
+}
+
+std::expected<void, std::string> connect(RigState& state, AppHandle& app, const std::string& com_port,
+                                         const std::string& rig_model, const std::string& baud) {
+    // Held to the end: a second connect, a poll or a disconnect waits.
+    auto process_slot = state.process.lock();
+    if (process_slot->has_value()) {
+        return std::unexpected(std::string("Ya hay una conexión activa. Desconectá primero."));
+    }
+    auto path = resolve_rigctld_path(app);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    VLOG_INFO(log::TARGET_HOST, "CAT: conectando modelo Hamlib {} en {} @ {} baud", rig_model, com_port, baud);
+
+    auto started = start_rigctld(*path, com_port, rig_model, baud);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    platform::ChildProcess process = std::move(started->process);
+
+    CatSession record;
+    record.modelo = rig_model;
+    record.com = com_port;
+    record.baud = baud;
+    record.pid = process.pid();
+    record.started_at = CatSession::Clock::now();
+
+    auto opened = open_rigctld_connection(started->port);
+    if (!opened) {
+        stop_rigctld(std::move(process), &record, "connect_verification_failed");
+        return std::unexpected(fmt::format("No se pudo establecer la conexión CAT ({}).", opened.error()));
+    }
+    std::optional<RigctldConnection> connection(std::move(*opened));
+
+    auto verified = poll_cat_with_recovery(started->port, connection, record, process, state.port_listed());
+    if (!verified) {
+        connection.reset();
+        stop_rigctld(std::move(process), &record, "connect_verification_failed");
+        return std::unexpected(fmt::format(
+            "El equipo no respondió ({}). Verificá que el puerto {} no esté en uso por otro programa CAT.",
+            verified.error(), com_port));
+    }
+
+    VLOG_INFO(log::TARGET_HOST, "CAT: sesión iniciada — pid={} modelo={} puerto={} baud={}", record.pid, rig_model,
+              com_port, baud);
+
+    process_slot->emplace(std::move(process));
+    {
+        auto port = state.tcp_port.lock();
+        *port = started->port;
+    }
+    {
+        auto session = state.session.lock();
+        *session = std::move(record);
+    }
+    {
+        auto slot = state.connection.lock();
+        *slot = std::move(connection);
+    }
+    return {};
+}
+
+std::expected<CatData, std::string> get_cat_data(RigState& state) {
+    std::optional<std::uint16_t> port;
+    {
+        auto slot = state.tcp_port.lock();
+        port = *slot;
+    }
+    if (!port) {
+        return std::unexpected(std::string("No conectado"));
+    }
+    auto process = state.process.lock();
+    auto session = state.session.lock();
+    auto connection = state.connection.lock();
+    if (!process->has_value()) {
+        return std::unexpected(std::string("Sin proceso rigctld activo"));
+    }
+    if (!session->has_value()) {
+        return std::unexpected(std::string("Sin sesión CAT activa"));
+    }
+    return poll_cat_with_recovery(*port, *connection, **session, **process, state.port_listed());
+}
+
+void disconnect(RigState& state, const std::string& motivo) {
+    auto process = state.process.lock();
+    auto session = state.session.lock();
+    if (process->has_value()) {
+        platform::ChildProcess running = std::move(**process);
+        process->reset();
+        stop_rigctld(std::move(running), session->has_value() ? &**session : nullptr, motivo);
+    }
+    session->reset();
+    {
+        auto connection = state.connection.lock();
+        connection->reset();
+    }
+    {
+        auto port = state.tcp_port.lock();
+        port->reset();
+    }
+}
+
+void shutdown_rig_control(RigState& state) {
+    auto process = state.process.lock();
+    auto session = state.session.lock();
+    if (process->has_value()) {
+        platform::ChildProcess running = std::move(**process);
+        process->reset();
+        stop_rigctld(std::move(running), session->has_value() ? &**session : nullptr, "app_shutdown");
+    }
+    session->reset();
+}
+
+std::expected<std::vector<std::string>, std::string> list_ports() { return list_serial_port_names(); }
+
+std::expected<std::vector<std::string>, std::string> list_rig_models(AppHandle& app) {
+    auto path = resolve_rigctld_path(app);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    return run_rigctld_list(*path);
+}
+
+std::expected<std::string, std::string> get_rig_caps(AppHandle& app, const std::string& rig_model) {
+    auto path = resolve_rigctld_path(app);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    return run_rigctld_caps(*path, rig_model);
+}
+
+}  // namespace varlune::hamlib

@@ -1,0 +1,33 @@
+// Linux serial-port enumeration from sysfs.
+#include "platform/linux/serial_ports.hpp"
+
+#include <system_error>
+
+namespace varlune::platform {
+
+std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
+    const std::filesystem::path& sysfs_tty_dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(sysfs_tty_dir, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    std::vector<std::string> names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return std::unexpected(ec.message());
+        }
+        std::error_code device_ec;
+        // Only ttys backed by a device driver are serial ports; the check
+        // follows the "device" link.
+        if (std::filesystem::exists(it->path() / "device", device_ec)) {
+            names.push_back("/dev/" + it->path().filename().string());
+        }
+    }
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    return names;
+}
+
+}  // namespace varlune::platform

@@ -1,0 +1,20 @@
+// Serial-port enumeration. On Linux a serial port is a tty whose sysfs entry
+// has a backing device (/sys/class/tty/<name>/device): UARTs, USB serial
+// adapters, ACM modems. Virtual terminals and pseudo-terminals have none.
+// Windows gets its own implementation of this header.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varlune::platform {
+
+// The serial ports present now, named by their device path ("/dev/ttyUSB0"),
+// in no particular order. `sysfs_tty_dir` is where the tty class lives
+// (tests point it at a tree of their own). Error: the system's text.
+std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
+    const std::filesystem::path& sysfs_tty_dir = "/sys/class/tty");
+
+}  // namespace varlune::platform
