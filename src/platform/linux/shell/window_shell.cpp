@@ -1,1 +1,327 @@
-// The GTK window and its WebKitGTK web view.
+#include "platform/linux/shell/window_shell.hpp"
+
+#include "build_settings.hpp"
+#include "main/assets.hpp"
+#include "main/dispatcher.hpp"
+#include "main/log.hpp"
+#include "platform/linux/shell/bridge_script.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+namespace varlune::shell {
+
+namespace {
+
+constexpr const char* APP_ORIGIN = "app://localhost/";
+constexpr const char* MESSAGE_HANDLER = "varlune";
+constexpr const char* CLOSE_EVENT = "window://close-requested";
+
+gboolean run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    (*work)();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void post_to_main(std::function<void()> work) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                               free_posted);
+}
+
+struct WindowShell::Impl {
+    ShellOptions options;
+    Dispatcher* dispatcher = nullptr;
+    const AssetTable* assets = nullptr;
+    const Opener* opener = nullptr;
+    std::function<void(RunEvent)> on_run_event;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+
+    std::atomic<bool> close_handler{false};
+    bool close_pending = false;  // main thread only
+    std::atomic<bool> restart{false};
+    bool exit_requested = false;
+
+    // Main thread: destroys the window once; the destroy handler raises the
+    // exit request.
+    void destroy() {
+        if (window != nullptr) {
+            GtkWidget* w = window;
+            gtk_widget_destroy(w);
+        }
+    }
+    // Main thread: the user (or WebDriver) asked to close the window.
+    bool deliver_close_request() {
+        if (!close_handler.load() || close_pending) {
+            // No page handler, or the page did not answer the first request:
+            // close now so the operator is never stuck with an open window.
+            return false;
+        }
+        close_pending = true;
+        emit_on_main(CLOSE_EVENT, Json(nullptr));
+        return true;
+    }
+    void emit_on_main(const std::string& event, const Json& payload) {
+        if (view == nullptr) {
+            return;
+        }
+        const std::string script = "window.__varluneHostEmit && window.__varluneHostEmit(" + Json(event).dump() +
+                                   ", " + payload.dump() + ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+};
+
+namespace {
+
+// --- app:// scheme: the embedded page ---------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = impl->assets->serve(path != nullptr ? path : "/");
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", bytes,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// --- bridge: invoke ------------------------------------------------------
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void settle(PendingReply pending, const CallResult& result) {
+    if (result) {
+        const std::string json = result->dump();
+        JSCValue* value = jsc_value_new_from_json(pending.context, json.c_str());
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    char* json = jsc_value_to_json(message, 0);
+    const std::string text = json != nullptr ? json : "";
+    g_free(json);
+    PendingReply pending{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    impl->dispatcher->dispatch(text, [pending](CallResult result) {
+        // Replies come from the command thread or the pool; WebKit wants them
+        // on the main thread.
+        post_to_main([pending, result = std::move(result)] { settle(pending, result); });
+    });
+    return TRUE;
+}
+
+// --- navigation --------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+        g_str_has_prefix(uri, APP_ORIGIN)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Any other page would get the bridge: the view never leaves the app.
+    // Links meant for the browser go through the opener instead.
+    VLOG_WARN(log::TARGET_HOST, "Navegación bloqueada fuera de la aplicación: {}", uri != nullptr ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// --- window and close --------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    return impl->deliver_close_request() ? TRUE : FALSE;
+}
+
+void on_view_close(WebKitWebView*, gpointer user_data) {
+    // A WebDriver session's end closes the view: treat it like the user
+    // closing the window.
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    if (!impl->deliver_close_request()) {
+        impl->destroy();
+    }
+}
+
+void on_window_destroy(GtkWidget*, gpointer user_data) {
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+    if (!impl->exit_requested) {
+        impl->exit_requested = true;
+        impl->on_run_event(RunEvent::ExitRequested);
+    }
+    gtk_main_quit();
+}
+
+// --- automation (local profile, WebDriver) ----------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
+    return static_cast<WindowShell::Impl*>(user_data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "varlune-logger");
+    webkit_application_info_set_version(info, 0, 1, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), user_data);
+}
+
+}  // namespace
+
+WindowShell::WindowShell(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+WindowShell::~WindowShell() {
+    if (m_impl->window != nullptr) {
+        gtk_widget_destroy(m_impl->window);
+    }
+}
+
+std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
+    ShellOptions options, Dispatcher& dispatcher, const AssetTable& assets, const Opener& opener,
+    std::function<void(RunEvent)> on_run_event) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return std::unexpected(std::string("no se pudo abrir la pantalla (¿hay un servidor gráfico?)"));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->dispatcher = &dispatcher;
+    impl->assets = &assets;
+    impl->opener = &opener;
+    impl->on_run_event = std::move(on_run_event);
+    Impl* raw = impl.get();
+
+    const std::string data_dir = (impl->options.website_data_dir / "data").string();
+    const std::string cache_dir = (impl->options.website_data_dir / "cache").string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit_web_context_register_uri_scheme(impl->context, "app", serve_asset, raw, nullptr);
+
+    if (impl->options.automation) {
+        webkit_web_context_set_automation_allowed(impl->context, TRUE);
+        g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), raw);
+    }
+
+    impl->content = webkit_user_content_manager_new();
+    const std::string script = bridge_script(impl->options.os_facts.dump());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(impl->content, "script-message-with-reply-received::varlune", G_CALLBACK(on_script_message), raw);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, MESSAGE_HANDLER,
+                                                                                nullptr)) {
+        return std::unexpected(std::string("no se pudo registrar el puente de la página"));
+    }
+
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                              "user-content-manager", impl->content, "is-controlled-by-automation",
+                                              impl->options.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* view_settings = webkit_web_view_get_settings(impl->view);
+    webkit_settings_set_enable_developer_extras(view_settings, settings::IS_LOCAL_PROFILE ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    GdkRGBA background{0.043, 0.063, 0.078, 1.0};  // the page's #0b1014, so no white flash at start
+    webkit_web_view_set_background_color(impl->view, &background);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), raw);
+
+    impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(impl->window), std::string(settings::WINDOW_TITLE).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(impl->window), settings::WINDOW_WIDTH, settings::WINDOW_HEIGHT);
+    GdkGeometry geometry{};
+    geometry.min_width = settings::WINDOW_MIN_WIDTH;
+    geometry.min_height = settings::WINDOW_MIN_HEIGHT;
+    gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_name(impl->window, std::string(settings::WINDOW_LABEL).c_str());
+    const auto icon = impl->options.resource_dir / "icons" / "128x128.png";
+    gtk_window_set_icon_from_file(GTK_WINDOW(impl->window), icon.c_str(), nullptr);
+    gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+    g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete_event), raw);
+    g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+
+    webkit_web_view_load_uri(impl->view, APP_ORIGIN);
+    gtk_widget_show_all(impl->window);
+    return std::unique_ptr<WindowShell>(new WindowShell(std::move(impl)));
+}
+
+void WindowShell::run() {
+    gtk_main();
+    m_impl->on_run_event(RunEvent::Exit);
+}
+
+bool WindowShell::restart_requested() const { return m_impl->restart.load(); }
+
+std::filesystem::path WindowShell::resource_dir() const { return m_impl->options.resource_dir; }
+
+void WindowShell::emit(const std::string& event, const Json& payload) {
+    Impl* impl = m_impl.get();
+    post_to_main([impl, event, payload] { impl->emit_on_main(event, payload); });
+}
+
+std::expected<void, std::string> WindowShell::open_url(const std::string& url) { return m_impl->opener->open_url(url); }
+
+void WindowShell::destroy_window() {
+    Impl* impl = m_impl.get();
+    post_to_main([impl] { impl->destroy(); });
+}
+
+void WindowShell::set_close_handler(bool enabled) {
+    m_impl->close_handler.store(enabled);
+    Impl* impl = m_impl.get();
+    post_to_main([impl] { impl->close_pending = false; });
+}
+
+void WindowShell::restart() {
+    m_impl->restart.store(true);
+    destroy_window();
+}
+
+}  // namespace varlune::shell

@@ -1,0 +1,140 @@
+// Varlune Logger's host: starts the services in order, opens the window with
+// the embedded page, and runs the event loop until the application exits.
+#include "build_settings.hpp"
+#include "hamlib/rig_commands.hpp"
+#include "hamlib/rig_state.hpp"
+#include "main/assets.hpp"
+#include "main/dispatcher.hpp"
+#include "main/log.hpp"
+#include "main/log_file.hpp"
+#include "main/panic.hpp"
+#include "main/services/services.hpp"
+#include "main/services/sql_service.hpp"
+#include "main/wiring/own_commands.hpp"
+#include "platform/folders.hpp"
+#include "platform/linux/shell/window_shell.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace varlune;
+
+// Process control and the window services are registered before the window
+// exists; they reach it through this forwarder once it is built.
+class WindowForwarder final : public WindowControl {
+public:
+    WindowControl* target = nullptr;
+    void destroy_window() override {
+        if (target != nullptr) target->destroy_window();
+    }
+    void set_close_handler(bool enabled) override {
+        if (target != nullptr) target->set_close_handler(enabled);
+    }
+    void restart() override {
+        if (target != nullptr) target->restart();
+    }
+};
+
+// Events are sent and the resource folder is known only once the window
+// exists; own commands reach them through this forwarder.
+class AppForwarder final : public AppHandle {
+public:
+    AppHandle* target = nullptr;
+    std::filesystem::path resource_dir() const override { return platform::executable_dir(); }
+    void emit(const std::string& event, const Json& payload) override {
+        if (target != nullptr) target->emit(event, payload);
+    }
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        if (target == nullptr) return std::unexpected(std::string("La ventana todavía no está lista."));
+        return target->open_url(url);
+    }
+};
+
+[[noreturn]] void fatal_start_up(const std::string& detail) {
+    std::fprintf(stderr, "error al construir la aplicación (GTK/WebKitGTK): %s\n", detail.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path app_id(std::string(settings::APP_IDENTIFIER));
+    // Automation (WebDriver) is for tests of the local profile only: it opens
+    // an unauthenticated inspector port, so a production build ignores it.
+    bool automation = false;
+    if constexpr (settings::IS_LOCAL_PROFILE) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--automation") == 0) {
+                automation = true;
+            }
+        }
+    }
+
+    // 1–2. The log first, so every later step can already write to it.
+    const auto log_dir = platform::local_data_dir() / app_id / "logs";
+    auto log_file = log::LogFile::open(log_dir);
+    if (!log_file) {
+        fatal_start_up(log_file.error());
+    }
+    log::install_sink(*log_file);
+
+    Dispatcher dispatcher;
+    WindowForwarder window_forwarder;
+    AppForwarder app_forwarder;
+
+    // 3. The opener admits the product web site and the call-sign directory.
+    const Opener opener({std::string(settings::WEB_BASE_URL), std::string(settings::QRZ_BASE_URL)});
+    register_opener_service(dispatcher, opener);
+    // 4. SQL: nothing is opened until the page asks.
+    SqlService sql(platform::roaming_data_dir() / app_id);
+    sql.register_with(dispatcher);
+    // 5. Updater.
+    register_updater_service(dispatcher, app_forwarder);
+    // 6–7. Process control, window services, paths, version; OS facts.
+    register_app_services(dispatcher, window_forwarder, log_dir);
+    register_log_service(dispatcher);
+    const Json os = os_info();
+    // 8. The one rig-control state.
+    hamlib::RigState rig;
+    // 9. The own commands.
+    register_own_commands(dispatcher, rig, app_forwarder);
+
+    // 10. The window with its page.
+    const AssetTable assets(embedded_assets());
+    auto on_run_event = [&rig](shell::RunEvent) {
+        VLOG_INFO(log::TARGET_HOST, "App: cierre solicitado (RunEvent::Exit/ExitRequested)");
+        hamlib::shutdown_rig_control(rig);
+    };
+    shell::ShellOptions options;
+    options.automation = automation;
+    options.website_data_dir = platform::local_data_dir() / app_id / "webview";
+    options.resource_dir = platform::executable_dir();
+    options.os_facts = os;
+    auto shell = shell::WindowShell::create(std::move(options), dispatcher, assets, opener, on_run_event);
+    if (!shell) {
+        fatal_start_up(shell.error());
+    }
+    window_forwarder.target = shell->get();
+    app_forwarder.target = shell->get();
+
+    // 11. Faults from here on are written to the log.
+    install_panic_hook();
+    // 12. The event loop.
+    (*shell)->run();
+
+    const bool restart = (*shell)->restart_requested();
+    window_forwarder.target = nullptr;
+    app_forwarder.target = nullptr;
+    shell->reset();
+    if (restart) {
+        const auto self = platform::executable_path();
+        std::vector<char*> args(argv, argv + argc);
+        args.push_back(nullptr);
+        execv(self.c_str(), args.data());
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Registration of the host services other than SQL. Each handler runs on the
+// worker pool.
+#pragma once
+
+#include "main/app_handle.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varlune {
+
+class Dispatcher;
+
+// What the page may ask of its window; implemented by the window shell.
+// Any thread (the shell posts the work to the main thread).
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual void destroy_window() = 0;
+    // While enabled, closing the window is delivered to the page instead.
+    virtual void set_close_handler(bool enabled) = 0;
+    // Ends the application in the ordinary way and starts it anew.
+    virtual void restart() = 0;
+};
+
+// The opener: admits only addresses under its allowed prefixes.
+class Opener {
+public:
+    explicit Opener(std::vector<std::string> allowed_prefixes) : m_allowed(std::move(allowed_prefixes)) {}
+    bool allowed(const std::string& url) const;
+    std::expected<void, std::string> open_url(const std::string& url) const;
+    std::expected<void, std::string> reveal(const std::filesystem::path& path) const;
+
+private:
+    std::vector<std::string> m_allowed;
+};
+
+void register_log_service(Dispatcher& dispatcher);
+void register_opener_service(Dispatcher& dispatcher, const Opener& opener);
+void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::filesystem::path log_dir);
+// Defined with the executable (it links the updater).
+void register_updater_service(Dispatcher& dispatcher, AppHandle& app);
+
+// The OS facts offered to the page at once: platform, arch, family, type,
+// version, locale, exeExtension.
+Json os_info();
+
+}  // namespace varlune
