@@ -157,6 +157,19 @@ describe('mirrorConsole', () => {
     expect(hostLog.messages()).toEqual(['callback https://x.test/?idToken=[jwt-redactado]&state=1']);
   });
 
+  it('does not loop when the host log client itself writes to the console', () => {
+    m.env.configureDiagnostics({
+      sendToHostLog: (record) => {
+        consoleDouble.warn('cliente de log:', record.message);
+        return hostLog.send(record);
+      },
+    });
+    m.eventLog.mirrorConsole();
+    consoleDouble.info('hola');
+    expect(hostLog.messages()).toEqual(['hola']);
+    expect(consoleDouble.written.map((w) => w.output)).toEqual(['info', 'warn']);
+  });
+
   it('keeps writing to the console when the host log is gone', () => {
     m.env.configureDiagnostics({
       sendToHostLog: () => {

@@ -142,6 +142,7 @@ const MIRRORED_OUTPUTS: readonly (readonly [keyof ConsoleLike, LogLevel])[] = [
 ];
 
 const mirroredConsoles = new WeakSet<object>();
+let mirroring = false;
 
 /**
  * From now on, each of the console's five outputs still writes to the console
@@ -155,14 +156,19 @@ export function mirrorConsole(): void {
     const original = target[name].bind(target);
     target[name] = function mirroredConsoleOutput(...args: unknown[]): void {
       original(...args);
-      let line: string;
+      // A console call made while this one is formatted or sent (a toString
+      // that logs, a host log client that warns) stays on the console only,
+      // so that mirroring can never loop.
+      if (mirroring) return;
+      mirroring = true;
       try {
-        line = formatConsoleLine(args);
+        // Frames: sendLine, this wrapper, the code that called the console.
+        sendLine(level, formatConsoleLine(args), 2);
       } catch {
-        return;
+        // Mirroring never fails the console call.
+      } finally {
+        mirroring = false;
       }
-      // Frames: sendLine, this wrapper, the code that called the console.
-      sendLine(level, line, 2);
     };
   }
 }
