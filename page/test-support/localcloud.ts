@@ -1,0 +1,251 @@
+// Test harness for localcloud, the cloud stand-in: starts the real
+// varlune-localcloud binary on a free port, waits for its ready line, and
+// wraps its test controls (reset, fault injection, reading what was written).
+//
+// Binary: $VARLUNE_LOCALCLOUD_BIN, else build/varlune-localcloud, else the
+// newest build-*/varlune-localcloud under the repository root.
+//
+// Documents read through the controls come in plain JSON: timestamps as
+// {$timestamp: "<RFC 3339>"}, integers and doubles as numbers. The same form
+// (plus {$day: n} for midnight UTC n days from now and
+// {$now: {days, hours, minutes}}) is accepted by put().
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const LOCALCLOUD_PROJECT_ID = 'varlune-local';
+export const LOCALCLOUD_REGION = 'us-central1';
+export const DEMO_EMAIL = 'demo@varlune.test';
+export const DEMO_PASSWORD = 'varlune-demo';
+export const DEMO_UID = 'u-demo-qz1dem';
+export const DEMO_CALLSIGN = 'QZ1DEM';
+
+export type LocalcloudService = 'auth' | 'firestore' | 'functions' | 'site' | 'updates';
+
+/** What the next requests of one service suffer. */
+export interface LocalcloudFault {
+  /** Answer with this HTTP status and the service's own error shape. */
+  status?: number;
+  /** How many requests are affected (default 1); Infinity until clearFaults(). */
+  count?: number;
+  /** Wait this long before answering (or failing). */
+  delayMs?: number;
+  /** Close the connection without an answer: the client sees a network failure. */
+  refuse?: boolean;
+  /** Error message, e.g. "EMAIL_NOT_FOUND" for auth or the text of a function error. */
+  message?: string;
+}
+
+export interface LocalcloudDocument {
+  id: string;
+  /** Path relative to the database root, e.g. "activaciones/a1/qsos/q1". */
+  path: string;
+  data: Record<string, unknown>;
+  createTime: string;
+  updateTime: string;
+}
+
+export interface LocalcloudReport {
+  uid: string;
+  receivedAt: string;
+  payload: Record<string, unknown>;
+}
+
+export interface LocalcloudOptions {
+  /** Seed file (JSON); default localcloud/seed/demo.json. */
+  seed?: string;
+  /** Data folder; default an in-memory store. */
+  dataDir?: string;
+  /** Update folder served under /updates/. */
+  updatesDir?: string;
+  /** Port; default 0 (any free port). */
+  port?: number;
+}
+
+/** The six Firebase settings pointing at the stand-in (any API key works). */
+export interface LocalcloudFirebaseConfig {
+  apiKey: string;
+  authDomain: string;
+  projectId: string;
+  storageBucket: string;
+  messagingSenderId: string;
+  appId: string;
+}
+
+export interface LocalcloudHandle {
+  origin: string;
+  port: number;
+  projectId: 'varlune-local';
+  firebaseConfig: LocalcloudFirebaseConfig;
+  /** Stops the process and waits for its end. */
+  stop(): Promise<void>;
+  /** Back to the seed: documents, accounts, refresh tokens, reports; faults cleared. */
+  reset(): Promise<void>;
+  inject(service: LocalcloudService, fault: LocalcloudFault): Promise<void>;
+  clearFaults(): Promise<void>;
+  /** The document at a path, or null when there is none. */
+  written(documentPath: string): Promise<LocalcloudDocument | null>;
+  /** Every document of a collection, by id. */
+  collection(collectionPath: string): Promise<LocalcloudDocument[]>;
+  /** Writes a document directly (no access rules), replacing it. */
+  put(documentPath: string, data: Record<string, unknown>): Promise<void>;
+  /** Deletes a document directly; true when it existed. */
+  remove(documentPath: string): Promise<boolean>;
+  /** Reports received by "reportarErrorDesktop", oldest first. */
+  reports(): Promise<LocalcloudReport[]>;
+  /** Disables or re-enables an account by uid or e-mail. */
+  setUserDisabled(user: string, disabled: boolean): Promise<void>;
+  /** Lifetime of ID tokens issued from now on (seconds; default 3600). */
+  setTokenLifetime(seconds: number): Promise<void>;
+  /** Folder served under /updates/ ("" for none). */
+  setUpdatesDir(dir: string): Promise<void>;
+}
+
+const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const DEMO_SEED = path.join(REPO_ROOT, 'localcloud', 'seed', 'demo.json');
+const READY = /varlune-localcloud listening on http:\/\/127\.0\.0\.1:(\d+)/;
+const START_TIMEOUT_MS = 20000;
+
+export function localcloudBinary(): string {
+  const fromEnv = process.env.VARLUNE_LOCALCLOUD_BIN;
+  if (fromEnv) return fromEnv;
+  const lead = path.join(REPO_ROOT, 'build', 'varlune-localcloud');
+  if (existsSync(lead)) return lead;
+  const candidates = readdirSync(REPO_ROOT)
+    .filter((name) => name.startsWith('build-'))
+    .map((name) => path.join(REPO_ROOT, name, 'varlune-localcloud'))
+    .filter((file) => existsSync(file))
+    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
+  if (candidates.length === 0) {
+    throw new Error('varlune-localcloud not found: build it or set VARLUNE_LOCALCLOUD_BIN');
+  }
+  return candidates[0]!;
+}
+
+function waitForReady(child: ChildProcess): Promise<number> {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`varlune-localcloud did not start in time\n${err}`));
+    }, START_TIMEOUT_MS);
+    child.stdout!.setEncoding('utf8');
+    child.stderr!.setEncoding('utf8');
+    child.stderr!.on('data', (chunk: string) => {
+      err += chunk;
+    });
+    child.stdout!.on('data', (chunk: string) => {
+      out += chunk;
+      const match = READY.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`varlune-localcloud exited (${code}) before it was ready\n${err}`));
+    });
+  });
+}
+
+export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<LocalcloudHandle> {
+  const args = ['--port', String(opts.port ?? 0), '--seed', opts.seed ?? DEMO_SEED];
+  if (opts.dataDir) args.push('--data', opts.dataDir);
+  if (opts.updatesDir) args.push('--updates', opts.updatesDir);
+  const child = spawn(localcloudBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const killOnExit = () => child.kill('SIGKILL');
+  process.once('exit', killOnExit);
+  const port = await waitForReady(child);
+  const origin = `http://127.0.0.1:${port}`;
+
+  async function control<T>(method: 'GET' | 'POST', name: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${origin}/__localcloud/${name}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await response.json()) as T & { error?: string };
+    if (!response.ok) {
+      throw new Error(`localcloud control ${name}: ${json.error ?? response.status}`);
+    }
+    return json;
+  }
+
+  let stopped: Promise<void> | null = null;
+  return {
+    origin,
+    port,
+    projectId: LOCALCLOUD_PROJECT_ID,
+    firebaseConfig: {
+      apiKey: 'localcloud-api-key',
+      authDomain: `127.0.0.1:${port}`,
+      projectId: LOCALCLOUD_PROJECT_ID,
+      storageBucket: `${LOCALCLOUD_PROJECT_ID}.appspot.com`,
+      messagingSenderId: '000000000000',
+      appId: '1:000000000000:web:0000000000000000000000',
+    },
+    stop() {
+      stopped ??= new Promise<void>((resolve) => {
+        process.removeListener('exit', killOnExit);
+        if (child.exitCode !== null || child.signalCode !== null) {
+          resolve();
+          return;
+        }
+        const force = setTimeout(() => child.kill('SIGKILL'), 3000);
+        child.once('exit', () => {
+          clearTimeout(force);
+          resolve();
+        });
+        child.kill('SIGTERM');
+      });
+      return stopped;
+    },
+    async reset() {
+      await control('POST', 'reset', {});
+    },
+    async inject(service, fault) {
+      const count = fault.count === undefined ? 1 : fault.count === Infinity ? -1 : fault.count;
+      await control('POST', 'fault', { service, ...fault, count });
+    },
+    async clearFaults() {
+      await control('POST', 'faults/clear', {});
+    },
+    async written(documentPath) {
+      const answer = await control<{ document: LocalcloudDocument | null }>(
+        'GET',
+        `document?path=${encodeURIComponent(documentPath)}`,
+      );
+      return answer.document;
+    },
+    async collection(collectionPath) {
+      const answer = await control<{ documents: LocalcloudDocument[] }>(
+        'GET',
+        `collection?path=${encodeURIComponent(collectionPath)}`,
+      );
+      return answer.documents;
+    },
+    async put(documentPath, data) {
+      await control('POST', 'document', { path: documentPath, data });
+    },
+    async remove(documentPath) {
+      const answer = await control<{ existed: boolean }>('POST', 'document/delete', { path: documentPath });
+      return answer.existed;
+    },
+    async reports() {
+      const answer = await control<{ reports: LocalcloudReport[] }>('GET', 'reports');
+      return answer.reports;
+    },
+    async setUserDisabled(user, disabled) {
+      await control('POST', 'user', { user, disabled });
+    },
+    async setTokenLifetime(seconds) {
+      await control('POST', 'token-lifetime', { seconds });
+    },
+    async setUpdatesDir(dir) {
+      await control('POST', 'updates', { dir });
+    },
+  };
+}
