@@ -1,0 +1,284 @@
+// Synchronisation through the real Firebase SDK against a running localcloud,
+// with the queue on real SQLite: offline saves going up when the machine comes
+// back, cloud failures landing in the row, repeated uploads keeping one
+// document, and edits and deletes of synchronised QSOs.
+import { inMemoryPersistence } from 'firebase/auth';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { configureCloud } from '../cloud/services';
+import { signInWithPassword } from '../cloud/session';
+import { SqlDouble } from '../test-support/sqlDouble';
+import { startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
+import { setLocalDatabaseLoader, setLocalQsoState, upsertLocalQso } from './database';
+import { SettableOnlineIndicator } from './online';
+import {
+  deleteQso,
+  editQso,
+  saveQso,
+  setOnlineIndicator,
+  setQueueListener,
+  syncPendingQsos,
+  updateQsoInCloud,
+  uploadQueuedQso,
+  type LoggerQso,
+} from './sync';
+import { freshLocalDatabase, localRow, loggerQso } from './testFixtures';
+
+const PERIOD_INVALID_TEXT =
+  'La actividad no tiene un período (fecha/hora de inicio y fin) configurado correctamente. Completá esos datos antes de registrar o importar QSOs.';
+
+let cloud: LocalcloudHandle;
+let uid: string;
+let sql: SqlDouble;
+let online: SettableOnlineIndicator;
+let activation: string;
+let caseNumber = 0;
+
+/** An activation whose period covers 2024-05-01 00:00 to 2024-05-02 23:59 UTC. */
+const PERIOD = {
+  fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
+  horaInicio: '00:00',
+  fechaFin: { $timestamp: '2024-05-02T00:00:00Z' },
+  horaFin: '23:59',
+};
+
+function qso(changes: Partial<LoggerQso> = {}): LoggerQso {
+  return loggerQso({ registradoPorUid: uid, ...changes });
+}
+
+const qsoPath = (id: string) => `activaciones/${activation}/qsos/${id}`;
+
+/** The fields of the stored QSO document, or null when there is none. */
+async function stored(id: string): Promise<Record<string, unknown> | null> {
+  return (await cloud.written(qsoPath(id)))?.data ?? null;
+}
+
+beforeAll(async () => {
+  cloud = await startLocalcloud();
+  configureCloud({ emulatorOrigin: cloud.origin, persistence: inMemoryPersistence });
+  uid = (await signInWithPassword('demo@varlune.test', 'varlune-demo')).uid;
+});
+
+afterAll(async () => {
+  await cloud?.stop();
+});
+
+beforeEach(async () => {
+  await cloud.clearFaults();
+  // Each case gets its own activation, so documents of one never meet another.
+  caseNumber += 1;
+  activation = `t-sync-${caseNumber}`;
+  await cloud.put(`activaciones/${activation}`, { nombre: 'Prueba de sincronización', entidadId: null, ...PERIOD });
+  sql = await freshLocalDatabase(new SqlDouble());
+  online = new SettableOnlineIndicator(true);
+  setOnlineIndicator(online);
+  setQueueListener(null);
+});
+
+afterEach(() => {
+  setOnlineIndicator(null);
+  setLocalDatabaseLoader(null);
+});
+
+describe('uploads', () => {
+  it('QSOs saved offline stay "pendiente" and go up oldest first once the machine is online again', async () => {
+    online.set(false);
+    // The page's handler of the indicator starts a pass when it turns online.
+    const passes: Promise<void>[] = [];
+    online.onChange((now) => now && passes.push(syncPendingQsos()));
+    const ids = ['offline-1', 'offline-2', 'offline-3'];
+    for (const [n, id] of ids.entries()) {
+      vi.useFakeTimers({ toFake: ['Date'] });
+      vi.setSystemTime(new Date(Date.UTC(2024, 4, 1, 14, 0, 3 - n)));
+      await saveQso(activation, id, qso({ hora: `14:0${n}` }));
+      vi.useRealTimers();
+    }
+    expect(ids.map((id) => localRow(sql, id)?.estado_sync)).toEqual(['pendiente', 'pendiente', 'pendiente']);
+    expect(await cloud.collection(`activaciones/${activation}/qsos`)).toEqual([]);
+
+    online.set(true);
+    await Promise.all(passes);
+
+    const starts = sql.statements.filter((s) => s.values[1] === 'sincronizando').map((s) => s.values[0]);
+    expect(starts).toEqual(['offline-3', 'offline-2', 'offline-1']);
+    expect(ids.map((id) => localRow(sql, id)?.estado_sync)).toEqual(['sincronizado', 'sincronizado', 'sincronizado']);
+    const stored = await cloud.collection(`activaciones/${activation}/qsos`);
+    expect(stored.map((d) => d.id).sort()).toEqual(ids);
+  });
+
+  it('stores the same document whether the QSO went up straight after saving or from the queue after a restart', async () => {
+    await saveQso(activation, 'direct', qso());
+    await vi.waitFor(() => expect(localRow(sql, 'direct')?.estado_sync).toBe('sincronizado'));
+
+    // A new run: the queued row is all that is left of the QSO; its fecha is text now.
+    online.set(false);
+    await saveQso(activation, 'queued', qso());
+    setOnlineIndicator(new SettableOnlineIndicator(true));
+    await syncPendingQsos();
+    expect(localRow(sql, 'queued')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, intento_count: 0 });
+
+    const direct = await stored('direct');
+    const queued = await stored('queued');
+    expect(queued?.fecha).toEqual({ $timestamp: expect.stringMatching(/^2024-05-01T00:00:00(\.0+)?Z$/) });
+    expect(direct?.fecha).toEqual(queued?.fecha);
+    const comparable = (d: typeof direct) => ({ ...d, creadoEn: undefined, actualizadoEn: undefined });
+    expect(comparable(queued)).toEqual(comparable(direct));
+    expect(queued).toMatchObject({
+      indicativoCazador: 'QZ7KLM',
+      indicativoActivador: 'QZ5RT',
+      hora: '13:45',
+      estado: 'pendiente',
+      registradoPorUid: uid,
+      fuenteImportacion: 'logger',
+      creadoEn: { $timestamp: expect.any(String) },
+    });
+  });
+
+  it.each([
+    // The SDK's own message: its prefix and the service's text.
+    {
+      name: 'service unavailable (503)',
+      fault: { status: 503, count: 1, message: 'El servicio no responde' },
+      text: 'Request failed with error: El servicio no responde',
+    },
+    {
+      name: 'permission denied (403)',
+      fault: { status: 403, count: 1, message: 'Missing or insufficient permissions.' },
+      text: 'Request failed with error: Missing or insufficient permissions.',
+    },
+  ])('$name lands in "error" with the service message and one attempt; the next pass recovers', async ({ fault, text }) => {
+    await upsertLocalQso('q1', activation, qso());
+    await cloud.inject('firestore', fault);
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: text, intento_count: 1 });
+    expect(await stored('q1')).toBeNull();
+
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, intento_count: 1 });
+    expect(await stored('q1')).not.toBeNull();
+  });
+
+  it('a QSO registered for another user is refused by the store and kept in "error"', async () => {
+    await upsertLocalQso('q1', activation, qso({ registradoPorUid: 'u-otro' }));
+    await syncPendingQsos();
+    const row = localRow(sql, 'q1');
+    expect(row).toMatchObject({ estado_sync: 'error', intento_count: 1 });
+    expect(row?.ultimo_error).toBe('Request failed with error: Missing or insufficient permissions.');
+    expect(await stored('q1')).toBeNull();
+  });
+
+  it('a network failure (connection refused) lands in "error" too', async () => {
+    await upsertLocalQso('q1', activation, qso());
+    await cloud.inject('firestore', { refuse: true, count: 1 });
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', intento_count: 1 });
+    expect(localRow(sql, 'q1')?.ultimo_error).toBeTruthy();
+  });
+
+  it('two overlapping uploads of one QSO leave one document', async () => {
+    const q = qso();
+    await upsertLocalQso('dup', activation, q);
+    // The upload that saveQso starts and a pass taking up the same row.
+    await Promise.all([uploadQueuedQso('dup', activation, q), syncPendingQsos(), uploadQueuedQso('dup', activation, q)]);
+    const stored = await cloud.collection(`activaciones/${activation}/qsos`);
+    expect(stored.map((d) => d.id)).toEqual(['dup']);
+    expect(localRow(sql, 'dup')?.estado_sync).toBe('sincronizado');
+  });
+
+  it.each([
+    { name: 'no longer exists', activation: null, text: PERIOD_INVALID_TEXT },
+    { name: 'has a one-digit start hour', activation: { ...PERIOD, horaInicio: '9:00' }, text: PERIOD_INVALID_TEXT },
+    {
+      name: 'was shortened after the save',
+      activation: { ...PERIOD, fechaFin: { $timestamp: '2024-05-01T00:00:00Z' }, horaFin: '12:00' },
+      text: 'El QSO es posterior al fin de la actividad.',
+    },
+  ])('a QSO whose activation $name fails with the period text', async ({ activation: changed, text }) => {
+    await upsertLocalQso('q1', activation, qso());
+    if (changed === null) {
+      await cloud.remove(`activaciones/${activation}`);
+    } else {
+      await cloud.put(`activaciones/${activation}`, changed);
+    }
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: text, intento_count: 1 });
+    expect(await stored('q1')).toBeNull();
+  });
+});
+
+describe('edit and delete of synchronised QSOs', () => {
+  const record = { id: '', ...PERIOD, fechaInicio: new Date('2024-05-01T00:00:00Z'), fechaFin: new Date('2024-05-02T00:00:00Z') };
+
+  async function synchronised(id: string, withLocalRow: boolean): Promise<void> {
+    await upsertLocalQso(id, activation, qso());
+    await syncPendingQsos();
+    expect(localRow(sql, id)?.estado_sync).toBe('sincronizado');
+    if (!withLocalRow) {
+      sql.db.prepare('DELETE FROM qsos_local WHERE id = ?').run(id);
+    }
+  }
+
+  it.each([true, false])('an edit updates the document and leaves the local row "sincronizado" (local row before: %s)', async (withLocalRow) => {
+    await synchronised('q1', withLocalRow);
+    const before = await stored('q1');
+    const edited = qso({ indicativoCazador: ' qz7abc ', hora: '23:10', fecha: new Date('2024-05-02T00:00:00Z'), banda: '40m', nombreCazador: 'Carlos' });
+    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, edited, '20240502', '2310', { ...record, id: activation });
+
+    const after = await stored('q1');
+    expect(after).toMatchObject({
+      indicativoCazador: 'QZ7ABC',
+      hora: '23:10',
+      banda: '40m',
+      nombreCazador: 'Carlos',
+      fecha: { $timestamp: expect.stringMatching(/^2024-05-02T00:00:00/) },
+      registradoPorUid: uid,
+      creadoEn: before?.creadoEn,
+    });
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, payload_json: JSON.stringify(edited) });
+  });
+
+  it('an edit of a synchronised QSO whose document is gone fails with the store\'s "not-found" and leaves the row alone', async () => {
+    await synchronised('q1', true);
+    await cloud.remove(qsoPath('q1'));
+    const before = localRow(sql, 'q1');
+    await expect(
+      editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', { ...record, id: activation }),
+    ).rejects.toMatchObject({ code: 'not-found' });
+    expect(localRow(sql, 'q1')).toEqual(before);
+  });
+
+  it('updateQsoInCloud refuses invalid call signs before writing', async () => {
+    await synchronised('q1', true);
+    await expect(updateQsoInCloud(activation, 'q1', { indicativoCazador: 'QZ7KLM', indicativoActivador: 'QZ' })).rejects.toThrow(
+      'Indicativo de estación activadora inválido. Ejemplo válido: QZ5RT.',
+    );
+    expect(await stored('q1')).toMatchObject({ indicativoActivador: 'QZ5RT' });
+  });
+
+  it('a delete removes the document first, then the local row; a failed cloud delete keeps both', async () => {
+    await synchronised('q1', true);
+    await cloud.inject('firestore', { status: 503, count: 1 });
+    await expect(deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation)).rejects.toMatchObject({ code: 'unavailable' });
+    expect(localRow(sql, 'q1')).toBeDefined();
+    expect(await stored('q1')).not.toBeNull();
+
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+    expect(await stored('q1')).toBeNull();
+    expect(localRow(sql, 'q1')).toBeUndefined();
+  });
+
+  it('a failed local delete after the cloud delete is ignored', async () => {
+    await synchronised('q1', true);
+    sql.failWith = 'database is locked';
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+    sql.failWith = null;
+    expect(await stored('q1')).toBeNull();
+  });
+
+  it('a QSO still queued is edited only locally even when a document exists', async () => {
+    await synchronised('q1', true);
+    await setLocalQsoState('q1', 'error', 'x');
+    await editQso({ id: 'q1', estadoSync: 'error' }, qso({ hora: '15:00' }), '20240501', '1500', { ...record, id: activation });
+    expect(await stored('q1')).toMatchObject({ hora: '13:45' });
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('error');
+  });
+});
