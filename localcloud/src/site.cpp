@@ -150,7 +150,7 @@ Reply update_file(const std::string &folder, std::string_view file_name) {
   if (safe && !folder.empty()) {
     in.open(folder + "/" + std::string(file_name), std::ios::binary);
   }
-  if (!in) {
+  if (!in.is_open() || !in) {
     if (file_name == "latest.json") {
       r.status = 204;  // no update published
       r.text = "";
