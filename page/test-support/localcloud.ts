@@ -2,8 +2,8 @@
 // varlune-localcloud binary on a free port, waits for its ready line, and
 // wraps its test controls (reset, fault injection, reading what was written).
 //
-// Binary: $VARLUNE_LOCALCLOUD_BIN, else build/varlune-localcloud, else the
-// newest build-*/varlune-localcloud under the repository root.
+// Binary: $VARLUNE_LOCALCLOUD_BIN, else the newest of build/varlune-localcloud
+// and build-*/varlune-localcloud under the repository root.
 //
 // Documents read through the controls come in plain JSON: timestamps as
 // {$timestamp: "<RFC 3339>"}, integers and doubles as numbers. The same form
@@ -110,10 +110,10 @@ const START_TIMEOUT_MS = 20000;
 export function localcloudBinary(): string {
   const fromEnv = process.env.VARLUNE_LOCALCLOUD_BIN;
   if (fromEnv) return fromEnv;
-  const lead = path.join(REPO_ROOT, 'build', 'varlune-localcloud');
-  if (existsSync(lead)) return lead;
+  // The newest build wins: build/ is rebuilt by scripts/build and scripts/test,
+  // while engineers' build-* folders may be fresher during development.
   const candidates = readdirSync(REPO_ROOT)
-    .filter((name) => name.startsWith('build-'))
+    .filter((name) => name === 'build' || name.startsWith('build-'))
     .map((name) => path.join(REPO_ROOT, name, 'varlune-localcloud'))
     .filter((file) => existsSync(file))
     .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
