@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { ADIF_MAX_CHARS, ADIF_MAX_RECORDS, parseAdif, type AdifRecord } from './reader';
+import { normaliseAdifRecord, type NormalisationCode } from './normalise';
+import { ADIF_MAX_CHARS, ADIF_MAX_RECORDS, parseAdif, type AdifParseResult, type AdifRecord } from './reader';
 
 const FIXTURES = join(__dirname, '../../tests/fixtures/adif');
 const fixture = (name: string): string => readFileSync(join(FIXTURES, name), 'utf8');
@@ -191,6 +192,40 @@ describe('parseAdif on files from other loggers', () => {
   });
 });
 
+/**
+ * The reading rules written the plain way, with regular expressions and one
+ * slice per record text, to check the single-pass scanner against (small texts only).
+ */
+function referenceParse(text: string): AdifParseResult {
+  const result: AdifParseResult = { records: [], descartados: [], totalBruto: 0 };
+  if (text === '') return result;
+  const header = /<eoh(?::\d+)?\s*>/i.exec(text);
+  const body = header ? text.slice(header.index + header[0].length) : text;
+  const pieces = body.split(/<eor(?::\d+)?\s*>/i);
+  const tail = pieces.pop()!;
+  const texts = pieces.filter((piece) => /\S/.test(piece));
+  if (tail.trim() !== '' && !/^<eof(?::\d+)?\s*>$/i.test(tail.trim())) texts.push(tail);
+  result.totalBruto = texts.length;
+  for (const recordText of texts) {
+    if (result.records.length >= ADIF_MAX_RECORDS) {
+      result.descartados.push({ motivo: 'limite_registros_excedido', fragmento: '' });
+      break;
+    }
+    const fields: Record<string, string> = {};
+    for (const m of recordText.matchAll(/<([A-Za-z0-9_]+)(?::\d+)?(?::[A-Za-z0-9]+)?\s*>([^<]*)/g)) {
+      fields[m[1]!.toUpperCase()] = m[2]!.trim();
+    }
+    if (!fields.CALL) {
+      result.descartados.push({ motivo: 'sin_call', fragmento: recordText.trim().slice(0, 120) });
+      continue;
+    }
+    const codes: NormalisationCode[] = [];
+    normaliseAdifRecord(fields, codes);
+    result.records.push(codes.length > 0 ? Object.assign(fields, { _normalizaciones: codes }) : fields);
+  }
+  return result;
+}
+
 describe('parseAdif properties', () => {
   // Texts built from the pieces that matter to the reader, so that tags, near-tags
   // and values meet each other often.
@@ -210,6 +245,19 @@ describe('parseAdif properties', () => {
         for (const discard of result.descartados) expect(discard.fragmento.length).toBeLessThanOrEqual(120);
       }),
       { numRuns: 2000 },
+    );
+  });
+
+  it('reads exactly as the plain regular-expression reading of the rules', () => {
+    const tagPiece = fc.oneof(
+      piece,
+      fc.constantFrom('<eor:0 >', '<EOR:x>', '<eor:1:S>', '<Eoh\t>', '<EOF:0>', '<call:4:S >', '<CALL:S>', '<CALL:5S>', '<N:12:>', '<_:1>', '\u00a0', '\u2028', '\ufeff'),
+    );
+    fc.assert(
+      fc.property(fc.array(tagPiece, { maxLength: 80 }).map((parts) => parts.join('')), (text) => {
+        expect(parseAdif(text)).toEqual(referenceParse(text));
+      }),
+      { numRuns: 3000 },
     );
   });
 

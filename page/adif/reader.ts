@@ -30,43 +30,183 @@ export interface AdifParseResult {
 }
 
 const END_OF_HEADER = /<eoh(?::\d+)?\s*>/i;
-const END_OF_RECORD = /<eor(?::\d+)?\s*>/gi;
 const LONE_END_OF_FILE = /^<eof(?::\d+)?\s*>$/i;
-const NON_BLANK = /\S/;
-// Name, optional declared length, optional type indicator, blanks, ">", then the
-// value up to the next "<". The declared length is deliberately not used.
-const FIELD = /<([A-Za-z0-9_]+)(?::\d+)?(?::[A-Za-z0-9]+)?\s*>([^<]*)/g;
+const NON_BLANK = /\S/g;
+
+const LT = 0x3c; // <
+const GT = 0x3e; // >
+const COLON = 0x3a;
+
+function isDigit(c: number): boolean {
+  return c >= 0x30 && c <= 0x39;
+}
+
+function isLetterOrDigit(c: number): boolean {
+  return (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a);
+}
+
+function isLower(c: number): boolean {
+  return c >= 0x61 && c <= 0x7a;
+}
+
+/** The white space of JavaScript's \s and String.prototype.trim. */
+function isBlank(c: number): boolean {
+  return (
+    c === 0x20 || (c >= 0x09 && c <= 0x0d) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+/** Whether text[from, to) holds anything but white space. */
+function hasContent(text: string, from: number, to: number): boolean {
+  NON_BLANK.lastIndex = from;
+  const found = NON_BLANK.exec(text);
+  return found !== null && found.index < to;
+}
+
+/**
+ * One tag read at a "<": name, optional ":" and digits (declared length),
+ * optional ":" and letters or digits (type indicator), blanks, ">".
+ */
+interface Tag {
+  nameStart: number;
+  nameEnd: number;
+  nameHasLower: boolean;
+  /** Hash of the upper-cased name, for the name cache. */
+  nameHash: number;
+  typed: boolean;
+  /** Index just after the ">". */
+  end: number;
+}
+
+const tag: Tag = { nameStart: 0, nameEnd: 0, nameHasLower: false, nameHash: 0, typed: false, end: 0 };
+
+function skipBlanksToGt(text: string, i: number): number {
+  const n = text.length;
+  while (i < n && isBlank(text.charCodeAt(i))) i += 1;
+  return i < n && text.charCodeAt(i) === GT ? i + 1 : -1;
+}
+
+/** Reads the tag that starts at text[lt] === "<" into `tag`; false when none starts there. */
+function readTag(text: string, lt: number): boolean {
+  const n = text.length;
+  let i = lt + 1;
+  let hasLower = false;
+  let hash = 0;
+  for (; i < n; i += 1) {
+    let c = text.charCodeAt(i);
+    if (!isLetterOrDigit(c) && c !== 0x5f) break;
+    if (isLower(c)) {
+      hasLower = true;
+      c -= 0x20;
+    }
+    hash = (Math.imul(hash, 31) + c) | 0;
+  }
+  if (i === lt + 1) return false;
+  tag.nameStart = lt + 1;
+  tag.nameEnd = i;
+  tag.nameHasLower = hasLower;
+  tag.nameHash = hash;
+
+  if (i < n && text.charCodeAt(i) === COLON) {
+    // Either ":digits" optionally followed by ":type", or ":type" alone.
+    let j = i + 1;
+    while (j < n && isDigit(text.charCodeAt(j))) j += 1;
+    if (j > i + 1) {
+      let typed = false;
+      let k = j;
+      if (k < n && text.charCodeAt(k) === COLON) {
+        let m = k + 1;
+        while (m < n && isLetterOrDigit(text.charCodeAt(m))) m += 1;
+        if (m > k + 1) {
+          k = m;
+          typed = true;
+        }
+      }
+      const end = skipBlanksToGt(text, k);
+      if (end >= 0) {
+        tag.typed = typed;
+        tag.end = end;
+        return true;
+      }
+    }
+    let m = i + 1;
+    while (m < n && isLetterOrDigit(text.charCodeAt(m))) m += 1;
+    if (m === i + 1) return false;
+    const end = skipBlanksToGt(text, m);
+    if (end < 0) return false;
+    tag.typed = true;
+    tag.end = end;
+    return true;
+  }
+  const end = skipBlanksToGt(text, i);
+  if (end < 0) return false;
+  tag.typed = false;
+  tag.end = end;
+  return true;
+}
+
+/** An end-of-record tag: the name "eor" in any case, no type indicator. */
+function isEndOfRecord(text: string): boolean {
+  return (
+    !tag.typed &&
+    tag.nameEnd - tag.nameStart === 3 &&
+    (text.charCodeAt(tag.nameStart) | 0x20) === 0x65 &&
+    (text.charCodeAt(tag.nameStart + 1) | 0x20) === 0x6f &&
+    (text.charCodeAt(tag.nameStart + 2) | 0x20) === 0x72
+  );
+}
+
+/**
+ * The upper-case field names met so far, by hash. A file repeats a handful of
+ * names thousands of times; handing out one string per name spares an
+ * allocation and a string-table lookup for every field.
+ */
+class NameCache {
+  private readonly byHash = new Map<number, string[]>();
+
+  nameOf(text: string): string {
+    const bucket = this.byHash.get(tag.nameHash);
+    const length = tag.nameEnd - tag.nameStart;
+    if (bucket) {
+      for (const name of bucket) {
+        if (name.length === length && sameNameIgnoringCase(text, tag.nameStart, name)) return name;
+      }
+    }
+    const raw = text.slice(tag.nameStart, tag.nameEnd);
+    const name = tag.nameHasLower ? raw.toUpperCase() : raw;
+    if (bucket) bucket.push(name);
+    else this.byHash.set(tag.nameHash, [name]);
+    return name;
+  }
+}
+
+/** Whether text at `start` spells the upper-case `name`, letters in either case. */
+function sameNameIgnoringCase(text: string, start: number, name: string): boolean {
+  for (let k = 0; k < name.length; k += 1) {
+    let c = text.charCodeAt(start + k);
+    if (isLower(c)) c -= 0x20;
+    if (c !== name.charCodeAt(k)) return false;
+  }
+  return true;
+}
+
+/** text[from, to) without white space at either end, as one slice. */
+function trimmedSlice(text: string, from: number, to: number): string {
+  while (from < to && isBlank(text.charCodeAt(from))) from += 1;
+  while (to > from && isBlank(text.charCodeAt(to - 1))) to -= 1;
+  return text.slice(from, to);
+}
 
 function emptyResult(): AdifParseResult {
   return { records: [], descartados: [], totalBruto: 0 };
 }
 
-/** The record texts of the body, in order: non-blank pieces between end-of-record tags, then the tail. */
-function recordTexts(body: string): string[] {
-  const texts: string[] = [];
-  END_OF_RECORD.lastIndex = 0;
-  let start = 0;
-  for (let tag = END_OF_RECORD.exec(body); tag !== null; tag = END_OF_RECORD.exec(body)) {
-    const piece = body.slice(start, tag.index);
-    if (NON_BLANK.test(piece)) texts.push(piece);
-    start = tag.index + tag[0].length;
-  }
-  const tail = body.slice(start);
-  const trimmedTail = tail.trim();
-  if (trimmedTail !== '' && !LONE_END_OF_FILE.test(trimmedTail)) texts.push(tail);
-  return texts;
-}
-
-function readFields(text: string): AdifFields {
-  const fields: AdifFields = {};
-  FIELD.lastIndex = 0;
-  for (let m = FIELD.exec(text); m !== null; m = FIELD.exec(text)) {
-    fields[m[1]!.toUpperCase()] = m[2]!.trim();
-  }
-  return fields;
-}
-
-/** Parses ADIF text. Never throws: bad input ends in an empty result or in discards. */
+/**
+ * Parses ADIF text. Never throws: bad input ends in an empty result or in
+ * discards. The body is scanned once from "<" to "<": each end-of-record tag
+ * closes a record text, each field tag adds its value to the record being read.
+ */
 export function parseAdif(text: unknown): AdifParseResult {
   if (typeof text !== 'string' || text === '') return emptyResult();
   if (text.length > ADIF_MAX_CHARS) {
@@ -74,27 +214,67 @@ export function parseAdif(text: unknown): AdifParseResult {
   }
 
   const header = END_OF_HEADER.exec(text);
-  const body = header ? text.slice(header.index + header[0].length) : text;
-  const texts = recordTexts(body);
+  const bodyStart = header ? header.index + header[0].length : 0;
+  const result = emptyResult();
+  const n = text.length;
+  const names = new NameCache();
+  const codes: NormalisationCode[] = [];
 
-  const result: AdifParseResult = { records: [], descartados: [], totalBruto: texts.length };
-  for (const recordText of texts) {
+  let pieceStart = bodyStart;
+  let fields: AdifFields = {};
+  let hasField = false;
+  // Past the record limit texts are only counted, not read.
+  let reading = true;
+
+  const finishPiece = (pieceEnd: number): void => {
+    if (!hasField && !hasContent(text, pieceStart, pieceEnd)) return; // blank piece: no record text
+    result.totalBruto += 1;
+    if (!reading) return;
     if (result.records.length >= ADIF_MAX_RECORDS) {
       result.descartados.push({ motivo: 'limite_registros_excedido', fragmento: '' });
-      break;
+      reading = false;
+      return;
     }
-    const fields = readFields(recordText);
     if (!fields.CALL) {
       result.descartados.push({
         motivo: 'sin_call',
-        fragmento: recordText.trim().slice(0, ADIF_FRAGMENT_CHARS),
+        fragmento: text.slice(pieceStart, pieceEnd).trim().slice(0, ADIF_FRAGMENT_CHARS),
       });
+      return;
+    }
+    codes.length = 0;
+    normaliseAdifRecord(fields, codes);
+    if (codes.length > 0) (fields as AdifRecord)._normalizaciones = codes.slice();
+    result.records.push(fields);
+  };
+
+  let pos = bodyStart;
+  while (pos < n) {
+    const lt = text.indexOf('<', pos);
+    if (lt < 0) break;
+    if (!readTag(text, lt)) {
+      pos = lt + 1;
       continue;
     }
-    const codes: NormalisationCode[] = [];
-    normaliseAdifRecord(fields, codes);
-    const record: AdifRecord = codes.length > 0 ? Object.assign(fields, { _normalizaciones: codes }) : fields;
-    result.records.push(record);
+    if (isEndOfRecord(text)) {
+      finishPiece(lt);
+      pieceStart = tag.end;
+      fields = {};
+      hasField = false;
+      pos = tag.end;
+      continue;
+    }
+    // A value runs to the next "<" whatever its declared length.
+    let valueEnd = text.indexOf('<', tag.end);
+    if (valueEnd < 0) valueEnd = n;
+    if (reading) fields[names.nameOf(text)] = trimmedSlice(text, tag.end, valueEnd);
+    hasField = true;
+    pos = valueEnd;
+  }
+
+  // The tail after the last end-of-record tag is a record unless it is blank or a lone end-of-file tag.
+  if (hasField || hasContent(text, pieceStart, n)) {
+    if (!LONE_END_OF_FILE.test(text.slice(pieceStart).trim())) finishPiece(n);
   }
   return result;
 }
