@@ -25,6 +25,7 @@ export type PlainDocument = Record<string, unknown>;
 
 export interface Control {
   put(path: string, data: PlainDocument): Promise<void>;
+  /** The fields of the document at the path, or null when there is none. */
   read(path: string): Promise<PlainDocument | null>;
   list(collectionPath: string): Promise<{ id: string; data: PlainDocument }[]>;
   remove(path: string): Promise<void>;
@@ -55,12 +56,12 @@ export function controlOf(origin: string): Control {
       await post('document', { path, data });
     },
     async read(path) {
-      const { document } = (await get('document', path)) as { document: PlainDocument | null };
-      return document ?? null;
+      const { document } = (await get('document', path)) as { document: { data: PlainDocument } | null };
+      return document?.data ?? null;
     },
     async list(collectionPath) {
       const { documents } = (await get('collection', collectionPath)) as { documents: { id: string; data: PlainDocument }[] };
-      return documents;
+      return documents.map(({ id, data }) => ({ id, data }));
     },
     async remove(path) {
       await post('document/delete', { path });
