@@ -13,26 +13,29 @@ namespace {
 constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
 constexpr std::string_view LINE_TOO_LONG = "línea de rigctld demasiado larga";
 
-// Decodes the scalar value that starts at text[i] of valid UTF-8 and its
-// length in bytes.
+// Decodes the scalar value that starts at text[i] and its length in bytes.
+// Meant for valid UTF-8; a broken sequence reads as one U+FFFD byte, which is
+// not white space, so trimming stops there instead of reading out of bounds.
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        length = 1;
+    const unsigned char lead = byte(0);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 1) {
         return lead;
     }
-    if (lead < 0xE0) {
-        length = 2;
-        return (char32_t(lead & 0x1F) << 6) | (byte(1) & 0x3F);
+    if ((lead & 0xC0) == 0x80 || i + length > text.size()) {
+        length = 1;
+        return 0xFFFD;
     }
-    if (lead < 0xF0) {
-        length = 3;
-        return (char32_t(lead & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (byte(k) & 0x3F);
     }
-    length = 4;
-    return (char32_t(lead & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) | (char32_t(byte(2) & 0x3F) << 6) |
-           (byte(3) & 0x3F);
+    return value;
 }
 
 // Start of the last scalar value that ends at `end` in valid UTF-8.
