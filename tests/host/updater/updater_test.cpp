@@ -1,0 +1,394 @@
+// The updater end to end against a small HTTP server on loopback: the check,
+// the download with its progress events, the signature rule, and the
+// installer written to a new temporary folder and started with the update
+// arguments. Installer start and process exit are recorded, not performed.
+#include "signing_support.hpp"
+
+#include "main/log.hpp"
+#include "updater/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <mutex>
+#include <thread>
+
+namespace varlune::updater {
+namespace {
+
+using testing::base64;
+using testing::MinisignKey;
+
+const std::string INSTALLER = "#!/bin/sh\n# varlune test installer\nexit 0\n" + std::string(100000, 'x');
+
+class CapturedLog : public log::Sink {
+public:
+    void write(log::Level level, std::string_view, std::string_view message) override {
+        std::lock_guard lock(m_mutex);
+        if (level == log::Level::Error) {
+            m_errors.emplace_back(message);
+        }
+    }
+    std::vector<std::string> errors() {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_errors;
+};
+
+// A zip archive holding `files` (name → content), made with libzip.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& files) {
+    const auto folder = testing::make_temp_folder("varlune-zip-");
+    const auto path = folder / "update.zip";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(archive, nullptr);
+    for (const auto& [name, content] : files) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    EXPECT_EQ(zip_close(archive), 0);
+    std::string bytes = testing::read_text(path);
+    std::filesystem::remove_all(folder);
+    return bytes;
+}
+
+// The update server: routes answer from fields the test sets.
+class UpdateServer {
+public:
+    UpdateServer() {
+        m_server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            res.status = m_manifest_status;
+            if (m_manifest_status != 204) {
+                res.set_content(m_manifest, "application/json");
+            }
+        });
+        m_server.Get("/installer.run", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            res.set_content(m_file, "application/octet-stream");
+        });
+        // The same file without a length header (chunked transfer).
+        m_server.Get("/chunked/installer.run", [this](const httplib::Request&, httplib::Response& res) {
+            std::string file;
+            {
+                std::lock_guard lock(m_mutex);
+                file = m_file;
+            }
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [file](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset < file.size()) {
+                                                     const std::size_t n = std::min<std::size_t>(16384, file.size() - offset);
+                                                     sink.write(file.data() + offset, n);
+                                                 } else {
+                                                     sink.done();
+                                                 }
+                                                 return true;
+                                             });
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~UpdateServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    void serve_manifest(int status, std::string body) {
+        std::lock_guard lock(m_mutex);
+        m_manifest_status = status;
+        m_manifest = std::move(body);
+    }
+    void serve_file(std::string bytes) {
+        std::lock_guard lock(m_mutex);
+        m_file = std::move(bytes);
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    int m_manifest_status = 200;
+    std::string m_manifest;
+    std::string m_file;
+};
+
+struct Started {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::string content;  // the installer file as it was when started
+    unsigned mode = 0;
+};
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_temp = testing::make_temp_folder("varlune-updater-test-");
+        log::install_sink(m_log);
+    }
+    void TearDown() override {
+        log::install_sink(nullptr);
+        std::filesystem::remove_all(m_temp);
+    }
+
+    Updater make_updater(const std::string& version = "0.1.3") {
+        UpdaterConfig config;
+        config.manifest_url = m_server.url("/latest.json");
+        config.public_key = m_key.public_key_line();
+        config.current_version = version;
+        config.platform_keys = {"linux-x86_64-run", "linux-x86_64"};
+        config.temp_folder = m_temp;
+        config.program_args = {"--automation", "two words"};
+        config.https_only = false;
+        config.start_installer = [this](const std::filesystem::path& program, const std::vector<std::string>& args)
+            -> std::expected<void, std::string> {
+            struct stat st {};
+            ::stat(program.c_str(), &st);
+            m_started.push_back({program, args, testing::read_text(program), st.st_mode & 07777});
+            return {};
+        };
+        config.exit_now = [this] { ++m_exits; };
+        return Updater(std::move(config));
+    }
+
+    // A manifest offering `version` at `path` with a signature of `signed_bytes`.
+    void offer(const std::string& version, const std::string& path, const std::string& signed_bytes,
+               const MinisignKey* signer = nullptr) {
+        const std::string signature = base64((signer ? *signer : m_key).sign(signed_bytes, false));
+        nlohmann::ordered_json manifest = {
+            {"version", version},
+            {"notes", "Mejoras"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{"linux-x86_64-run", {{"url", m_server.url(path)}, {"signature", signature}}}}}};
+        m_server.serve_manifest(200, manifest.dump());
+    }
+
+    std::int64_t found_rid(Updater& updater) {
+        auto found = updater.check();
+        EXPECT_TRUE(found.has_value()) << (found ? "" : found.error());
+        EXPECT_TRUE(found && found->is_object());
+        return found && found->is_object() ? (*found)["rid"].get<std::int64_t>() : -1;
+    }
+
+    bool temp_is_empty() const { return std::filesystem::is_empty(m_temp); }
+
+    UpdateServer m_server;
+    MinisignKey m_key{"updater"};
+    std::filesystem::path m_temp;
+    std::shared_ptr<CapturedLog> m_log = std::make_shared<CapturedLog>();
+    std::vector<Started> m_started;
+    int m_exits = 0;
+};
+
+TEST_F(UpdaterTest, CheckOffersOnlyAStrictlyNewerVersion) {
+    struct Case {
+        const char* offered;
+        bool update;
+    };
+    const Case cases[] = {{"0.1.3", false}, {"0.1.4", true}, {"0.1.2", false}, {"0.1.4-rc.1", true}, {"0.1.3-rc.1", false}};
+    for (const auto& c : cases) {
+        offer(c.offered, "/installer.run", INSTALLER);
+        Updater updater = make_updater("0.1.3");
+        auto found = updater.check();
+        ASSERT_TRUE(found.has_value()) << c.offered << ": " << found.error();
+        EXPECT_EQ(!found->is_null(), c.update) << c.offered;
+    }
+}
+
+TEST_F(UpdaterTest, FoundUpdateCarriesWhatThePageShows) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    Updater updater = make_updater();
+    auto found = updater.check();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_TRUE((*found)["rid"].is_number_integer());
+    EXPECT_EQ((*found)["currentVersion"], "0.1.3");
+    EXPECT_EQ((*found)["version"], "0.1.4");
+    EXPECT_EQ((*found)["date"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ((*found)["body"], "Mejoras");
+    EXPECT_EQ((*found)["rawJson"]["platforms"]["linux-x86_64-run"]["url"], m_server.url("/installer.run"));
+}
+
+TEST_F(UpdaterTest, CheckFailuresAreLoggedAndNoContentMeansNone) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"no content", 204, "", false},
+        {"not found", 404, "{}", true},
+        {"server error", 500, R"({"version":"9.0.0","url":"u","signature":"s"})", true},
+        {"not JSON", 200, "<html></html>", true},
+        {"no entry for this platform", 200,
+         R"({"version":"0.1.4","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", true},
+    };
+    for (const auto& c : cases) {
+        m_server.serve_manifest(c.status, c.body);
+        Updater updater = make_updater();
+        const std::size_t logged = m_log->errors().size();
+        auto found = updater.check();
+        EXPECT_EQ(!found.has_value(), c.fails) << c.name;
+        if (found) {
+            EXPECT_TRUE(found->is_null()) << c.name;
+        }
+        EXPECT_EQ(m_log->errors().size(), logged + (c.fails ? 1 : 0)) << c.name;
+    }
+    UpdaterConfig unreachable;
+    unreachable.manifest_url = "http://127.0.0.1:1/latest.json";
+    unreachable.current_version = "0.1.3";
+    unreachable.https_only = false;
+    EXPECT_FALSE(Updater(unreachable).check().has_value());
+    UpdaterConfig unset;
+    unset.current_version = "0.1.3";
+    EXPECT_FALSE(Updater(unset).check().has_value());
+}
+
+TEST_F(UpdaterTest, HttpsOnlyRefusesAPlainAddress) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    UpdaterConfig config;
+    config.manifest_url = m_server.url("/latest.json");
+    config.current_version = "0.1.3";
+    config.https_only = true;
+    EXPECT_FALSE(Updater(config).check().has_value());
+}
+
+TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgressAndEnds) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    m_server.serve_file(INSTALLER);
+    Updater updater = make_updater();
+    const auto rid = found_rid(updater);
+
+    std::vector<Json> events;
+    auto done = updater.download_and_install(rid, [&events](const Json& e) { events.push_back(e); });
+    ASSERT_TRUE(done.has_value()) << done.error();
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", INSTALLER.size()}}}}));
+    EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+    std::size_t total = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "Progress");
+        total += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(total, INSTALLER.size());
+
+    ASSERT_EQ(m_started.size(), 1u);
+    const Started& started = m_started[0];
+    EXPECT_EQ(started.program.parent_path().parent_path(), m_temp);
+    EXPECT_TRUE(started.program.parent_path().filename().string().starts_with("varlune-update-"));
+    EXPECT_EQ(started.content, INSTALLER);
+    EXPECT_EQ(started.mode, 0700u);
+    EXPECT_EQ(started.args, (std::vector<std::string>{"--nox11", "--quiet", "--", "--update", "--passive", "--restart",
+                                                      "--args", "--automation", "two words"}));
+    EXPECT_EQ(m_exits, 1);
+}
+
+TEST_F(UpdaterTest, WithoutLengthHeaderStartedHasNoContentLength) {
+    offer("0.1.4", "/chunked/installer.run", INSTALLER);
+    m_server.serve_file(INSTALLER);
+    Updater updater = make_updater();
+    const auto rid = found_rid(updater);
+    std::vector<Json> events;
+    ASSERT_TRUE(updater.download(rid, [&events](const Json& e) { events.push_back(e); }).has_value());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", Json::object()}}));
+    EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+}
+
+TEST_F(UpdaterTest, RefusedSignaturesWriteAndRunNothing) {
+    const MinisignKey other("intruder");
+    std::string tampered = INSTALLER;
+    tampered[20] = 'X';
+    struct Case {
+        const char* name;
+        std::string served;
+        std::string signed_bytes;
+        const MinisignKey* signer;
+    };
+    const Case cases[] = {
+        {"tampered installer", tampered, INSTALLER, nullptr},
+        {"signed with another key", INSTALLER, INSTALLER, &other},
+    };
+    for (const auto& c : cases) {
+        offer("0.1.4", "/installer.run", c.signed_bytes, c.signer);
+        m_server.serve_file(c.served);
+        Updater updater = make_updater();
+        const auto rid = found_rid(updater);
+        std::vector<Json> events;
+        auto done = updater.download_and_install(rid, [&events](const Json& e) { events.push_back(e); });
+        EXPECT_FALSE(done.has_value()) << c.name;
+        // The whole file arrived before it was refused.
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.back()["event"], "Finished") << c.name;
+        EXPECT_TRUE(m_started.empty()) << c.name;
+        EXPECT_EQ(m_exits, 0) << c.name;
+        EXPECT_TRUE(temp_is_empty()) << c.name;
+        EXPECT_FALSE(updater.install(rid).has_value()) << c.name;
+        EXPECT_TRUE(m_started.empty()) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, DownloadFailuresInstallNothing) {
+    offer("0.1.4", "/no/such/file.run", INSTALLER);
+    Updater updater = make_updater();
+    const auto rid = found_rid(updater);
+    std::vector<Json> events;
+    EXPECT_FALSE(updater.download_and_install(rid, [&events](const Json& e) { events.push_back(e); }).has_value());
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(m_started.empty());
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(UpdaterTest, ZipArchiveIsUnpackedToItsInstaller) {
+    const std::string zip = make_zip({{"LEEME.txt", "notas"}, {"dist/varlune-logger-0.1.4.run", INSTALLER}});
+    offer("0.1.4", "/installer.run", zip);
+    m_server.serve_file(zip);
+    Updater updater = make_updater();
+    const auto rid = found_rid(updater);
+    ASSERT_TRUE(updater.download_and_install(rid, {}).has_value());
+    ASSERT_EQ(m_started.size(), 1u);
+    EXPECT_EQ(m_started[0].content, INSTALLER);
+    // The entry's folder name is not used as a path.
+    EXPECT_EQ(m_started[0].program.parent_path().parent_path(), m_temp);
+}
+
+TEST_F(UpdaterTest, ArchivesWithoutExactlyOneInstallerAreRefused) {
+    const std::string cases[] = {make_zip({{"LEEME.txt", "notas"}}),
+                                 make_zip({{"a.run", INSTALLER}, {"b.run", INSTALLER}})};
+    for (const auto& zip : cases) {
+        offer("0.1.4", "/installer.run", zip);
+        m_server.serve_file(zip);
+        Updater updater = make_updater();
+        const auto rid = found_rid(updater);
+        EXPECT_FALSE(updater.download_and_install(rid, {}).has_value());
+        EXPECT_TRUE(m_started.empty());
+        EXPECT_TRUE(temp_is_empty());
+    }
+}
+
+TEST_F(UpdaterTest, HandlesAreHeldUntilClosed) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    m_server.serve_file(INSTALLER);
+    Updater updater = make_updater();
+    const auto rid = found_rid(updater);
+    EXPECT_FALSE(updater.install(rid).has_value());  // not downloaded yet
+    ASSERT_TRUE(updater.download(rid, {}).has_value());
+    updater.close(rid);
+    EXPECT_FALSE(updater.install(rid).has_value());
+    EXPECT_FALSE(updater.download(rid + 100, {}).has_value());
+    EXPECT_TRUE(m_started.empty());
+}
+
+}  // namespace
+}  // namespace varlune::updater
