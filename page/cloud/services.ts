@@ -23,6 +23,7 @@ import {
 import { logError } from './platform';
 
 export const FUNCTIONS_REGION = 'us-central1';
+const MISSING_SETTING_PLACEHOLDER = 'no-configurado';
 
 export interface CloudServices {
   app: FirebaseApp;
@@ -73,11 +74,16 @@ function createServices(): CloudServices {
   const settings: FirebaseSettings = { ...settingsForProfile(profile), ...overrides.settings };
   const missing = missingSettings(settings);
   if (missing.length > 0) {
-    // Start-up goes on; the first call that needs the missing value fails on its own.
     logError(missingSettingsMessage(missing));
   }
 
-  const app = initializeApp(settings);
+  // The SDK refuses to build its clients without an API key or project id.
+  // Start-up goes on regardless: a placeholder stands in for each missing
+  // setting, and the cloud calls then fail with the service's own errors.
+  const usable = Object.fromEntries(
+    Object.entries(settings).map(([key, value]) => [key, value.trim() === '' ? MISSING_SETTING_PLACEHOLDER : value]),
+  ) as unknown as FirebaseSettings;
+  const app = initializeApp(usable);
   const persistence = overrides.persistence ?? [indexedDBLocalPersistence, browserLocalPersistence];
   // initializeAuth falls back to memory by itself when no listed persistence
   // is usable in this environment; the session then lasts only for the run.
