@@ -20,7 +20,7 @@ import {
   startLocalcloud,
   type LocalcloudHandle,
 } from '../../page/test-support/localcloud';
-import { connectClients, errorCode, googleSignInCallback, savedSessionPersistence, type Clients } from './support';
+import { connectClients, errorCode, savedSessionPersistence, type Clients } from './support';
 
 let cloud: LocalcloudHandle;
 const open: Clients[] = [];
@@ -110,26 +110,26 @@ describe('e-mail and password', () => {
 
 describe('Google through the desktop sign-in page', () => {
   it('sends the browser back to the loopback port with state, idToken and accessToken', async () => {
-    const back = await googleSignInCallback(cloud, 'google-tomas-2002', { port: 50001, state: 'estado-1' });
+    const back = await cloud.googleCallback('google-tomas-2002', { port: 50001, state: 'estado-1' });
     expect(back.url.origin).toBe('http://127.0.0.1:50001');
     expect(back.url.pathname).toBe('/');
     expect([...back.url.searchParams.keys()]).toEqual(['state', 'idToken', 'accessToken']);
     expect(back.state).toBe('estado-1');
     expect(back.idToken).not.toBe('');
-    const bare = await googleSignInCallback(cloud, 'google-tomas-2002', { withoutAccessToken: true });
+    const bare = await cloud.googleCallback('google-tomas-2002', { withoutAccessToken: true });
     expect(bare.accessToken).toBeNull();
   });
 
   it('creates a new account on the first sign-in only', async () => {
     const { auth } = clients();
-    const tokens = await googleSignInCallback(cloud, 'google-tomas-2002');
+    const tokens = await cloud.googleCallback('google-tomas-2002');
     const first = await signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
     expect(getAdditionalUserInfo(first)?.isNewUser).toBe(true);
     expect(first.user).toMatchObject({ email: 'tomas.aguirre@varlune.test', displayName: 'Tomás Aguirre' });
     expect(first.user.providerData.map((p) => p.providerId)).toEqual(['google.com']);
     await signOut(auth);
 
-    const again = await googleSignInCallback(cloud, 'google-tomas-2002', { withoutAccessToken: true });
+    const again = await cloud.googleCallback('google-tomas-2002', { withoutAccessToken: true });
     const second = await signInWithCredential(auth, GoogleAuthProvider.credential(again.idToken));
     expect(getAdditionalUserInfo(second)?.isNewUser).toBe(false);
     expect(second.user.uid).toBe(first.user.uid);
@@ -137,14 +137,14 @@ describe('Google through the desktop sign-in page', () => {
 
   it('signs in the account already linked to the Google account', async () => {
     const { auth } = clients();
-    const tokens = await googleSignInCallback(cloud, 'google-sofia-1001');
+    const tokens = await cloud.googleCallback('google-sofia-1001');
     const { user } = await signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
     expect(user.uid).toBe('u-google-sofia');
   });
 
   it('leaves e-mail and name absent for a Google account without them', async () => {
     const { auth } = clients();
-    const tokens = await googleSignInCallback(cloud, 'google-anonima-3003');
+    const tokens = await cloud.googleCallback('google-anonima-3003');
     const { user } = await signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
     expect(user.email).toBeNull();
     expect(user.displayName).toBeNull();
@@ -152,7 +152,7 @@ describe('Google through the desktop sign-in page', () => {
 
   it('refuses an ID token the sign-in page did not issue', async () => {
     const { auth } = clients();
-    const tokens = await googleSignInCallback(cloud, 'google-sofia-1001');
+    const tokens = await cloud.googleCallback('google-sofia-1001');
     const [head, body] = tokens.idToken.split('.');
     const forged = `${head}.${body}.${'A'.repeat(43)}`;
     expect(await errorCode(signInWithCredential(auth, GoogleAuthProvider.credential(forged)))).toBe(
@@ -184,7 +184,7 @@ describe('saved session at the next start', () => {
   const signInDemo = (auth: Auth) => signInWithEmailAndPassword(auth, DEMO_EMAIL, DEMO_PASSWORD);
   // An account made by a first Google sign-in disappears with a reset.
   const signInNewGoogleUser = async (auth: Auth) => {
-    const tokens = await googleSignInCallback(cloud, 'google-tomas-2002');
+    const tokens = await cloud.googleCallback('google-tomas-2002');
     return signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
   };
   async function saveSession(persistence: ReturnType<typeof savedSessionPersistence>, signIn: (auth: Auth) => Promise<unknown>) {

@@ -1,6 +1,5 @@
 // Shared set-up of the SDK tests: Firebase apps on a running localcloud, with
-// the three clients connected to it as the page connects them, and the Google
-// tokens the desktop sign-in page hands to the desktop.
+// the three clients connected to it as the page connects them.
 import { deleteApp, initializeApp, type FirebaseApp } from 'firebase/app';
 import { connectAuthEmulator, inMemoryPersistence, initializeAuth, type Auth, type Persistence } from 'firebase/auth';
 import { connectFirestoreEmulator, getFirestore, type Firestore } from 'firebase/firestore/lite';
@@ -57,44 +56,6 @@ export function savedSessionPersistence(): Persistence {
     _removeListener() {}
   }
   return SavedSession as unknown as Persistence;
-}
-
-export interface GoogleCallback {
-  url: URL;
-  state: string;
-  idToken: string;
-  accessToken: string | null;
-}
-
-/**
- * Walks the desktop sign-in page as a browser would: opens it with a port and
- * a state, follows the link of one Google test account and returns where the
- * page sends the browser back to.
- */
-export async function googleSignInCallback(
-  cloud: LocalcloudHandle,
-  sub: string,
-  opts: { withoutAccessToken?: boolean; port?: number; state?: string } = {},
-): Promise<GoogleCallback> {
-  const port = opts.port ?? 45123;
-  const state = opts.state ?? '6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b';
-  const page = await fetch(`${cloud.origin}/desktop-auth?port=${port}&state=${encodeURIComponent(state)}`);
-  if (!page.ok) throw new Error(`desktop-auth answered ${page.status}`);
-  const html = await page.text();
-  const attribute = opts.withoutAccessToken ? 'data-cuenta-sin-access' : 'data-cuenta';
-  const match = new RegExp(`${attribute}="${sub}" href="([^"]+)"`).exec(html);
-  if (!match) throw new Error(`account ${sub} not offered`);
-  const href = match[1]!.replaceAll('&amp;', '&');
-  const answer = await fetch(new URL(href, cloud.origin), { redirect: 'manual' });
-  const location = answer.headers.get('location');
-  if (answer.status !== 302 || !location) throw new Error(`no redirect (${answer.status})`);
-  const url = new URL(location);
-  return {
-    url,
-    state: url.searchParams.get('state') ?? '',
-    idToken: url.searchParams.get('idToken') ?? '',
-    accessToken: url.searchParams.get('accessToken'),
-  };
 }
 
 /** The code of a rejected promise (fails the test when it resolves). */

@@ -52,6 +52,16 @@ export interface LocalcloudReport {
   payload: Record<string, unknown>;
 }
 
+/** Where the desktop sign-in page sends the browser back to. */
+export interface GoogleCallback {
+  /** The whole address: http://127.0.0.1:<port>/?state=…&idToken=…[&accessToken=…] */
+  url: URL;
+  state: string;
+  idToken: string;
+  /** null when the account was chosen "without access token". */
+  accessToken: string | null;
+}
+
 export interface LocalcloudOptions {
   /** Seed file (JSON); default localcloud/seed/demo.json. */
   seed?: string;
@@ -100,6 +110,14 @@ export interface LocalcloudHandle {
   setTokenLifetime(seconds: number): Promise<void>;
   /** Folder served under /updates/ ("" for none). */
   setUpdatesDir(dir: string): Promise<void>;
+  /**
+   * Walks the desktop sign-in page as a browser would (open it with a port and
+   * state, pick the Google test account `sub`) and returns the redirect.
+   */
+  googleCallback(
+    sub: string,
+    opts?: { withoutAccessToken?: boolean; port?: number; state?: string },
+  ): Promise<GoogleCallback>;
 }
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -246,6 +264,27 @@ export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<Loc
     },
     async setUpdatesDir(dir) {
       await control('POST', 'updates', { dir });
+    },
+    async googleCallback(sub, opts = {}) {
+      const port = opts.port ?? 45123;
+      const state = opts.state ?? '6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b';
+      const page = await fetch(`${origin}/desktop-auth?port=${port}&state=${encodeURIComponent(state)}`);
+      if (!page.ok) throw new Error(`desktop-auth answered ${page.status}`);
+      const html = await page.text();
+      const attribute = opts.withoutAccessToken ? 'data-cuenta-sin-access' : 'data-cuenta';
+      const match = new RegExp(`${attribute}="${sub}" href="([^"]+)"`).exec(html);
+      if (!match) throw new Error(`Google account ${sub} not offered`);
+      const href = match[1]!.replaceAll('&amp;', '&');
+      const answer = await fetch(new URL(href, origin), { redirect: 'manual' });
+      const location = answer.headers.get('location');
+      if (answer.status !== 302 || !location) throw new Error(`no redirect (${answer.status})`);
+      const url = new URL(location);
+      return {
+        url,
+        state: url.searchParams.get('state') ?? '',
+        idToken: url.searchParams.get('idToken') ?? '',
+        accessToken: url.searchParams.get('accessToken'),
+      };
     },
   };
 }
