@@ -1,9 +1,22 @@
 // Linux serial-port enumeration from sysfs.
 #include "platform/linux/serial_ports.hpp"
 
+#include <fstream>
 #include <system_error>
 
 namespace varlune::platform {
+namespace {
+
+// The 8250 driver registers a fixed number of ttyS ports whether or not a
+// UART answers at their address; those without hardware report the UART
+// type 0 (unknown) and cannot be opened.
+bool is_placeholder_uart(const std::filesystem::path& tty) {
+    std::ifstream type(tty / "type");
+    int value = -1;
+    return type >> value && value == 0;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
     const std::filesystem::path& sysfs_tty_dir) {
@@ -20,9 +33,13 @@ std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
         std::error_code device_ec;
         // Only ttys backed by a device driver are serial ports; the check
         // follows the "device" link.
-        if (std::filesystem::exists(it->path() / "device", device_ec)) {
-            names.push_back("/dev/" + it->path().filename().string());
+        if (!std::filesystem::exists(it->path() / "device", device_ec)) {
+            continue;
         }
+        if (is_placeholder_uart(it->path())) {
+            continue;
+        }
+        names.push_back("/dev/" + it->path().filename().string());
     }
     if (ec) {
         return std::unexpected(ec.message());

@@ -1,6 +1,7 @@
 // Serial-port enumeration. On Linux a serial port is a tty whose sysfs entry
 // has a backing device (/sys/class/tty/<name>/device): UARTs, USB serial
-// adapters, ACM modems. Virtual terminals and pseudo-terminals have none.
+// adapters, ACM modems. Virtual terminals and pseudo-terminals have none,
+// and 8250 ports where no UART was found (type 0) are left out.
 // Windows gets its own implementation of this header.
 #pragma once
 

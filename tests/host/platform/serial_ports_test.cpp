@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace varlune::platform {
 namespace {
@@ -19,13 +20,17 @@ TEST(SerialPorts, OnlyTtysBackedByADevice) {
     fs::create_directories(devices / "usb1" / "ttyUSB0");
     fs::create_directories(devices / "platform" / "serial8250");
     const fs::path tty = root / "class" / "tty";
-    for (const char* name : {"ttyUSB0", "ttyS0", "ttyACM10", "tty0", "ptmx", "console"}) {
+    for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "ttyACM10", "tty0", "ptmx", "console"}) {
         fs::create_directories(tty / name);
     }
     // Real sysfs entries link "device" to the driver's device folder.
     fs::create_directory_symlink(devices / "usb1" / "ttyUSB0", tty / "ttyUSB0" / "device");
     fs::create_directory_symlink(devices / "platform" / "serial8250", tty / "ttyS0" / "device");
+    fs::create_directory_symlink(devices / "platform" / "serial8250", tty / "ttyS1" / "device");
     fs::create_directory(tty / "ttyACM10" / "device");
+    // ttyS0 has a 16550A; ttyS1 is a placeholder with no UART behind it.
+    std::ofstream(tty / "ttyS0" / "type") << "4\n";
+    std::ofstream(tty / "ttyS1" / "type") << "0\n";
 
     auto ports = enumerate_serial_ports(tty);
     ASSERT_TRUE(ports) << ports.error();
