@@ -54,7 +54,9 @@ export function settingsForProfile(profile: CloudProfile): FirebaseSettings {
 
 /** The localcloud origin for the local profile; production talks to Google directly. */
 export function emulatorOriginForProfile(profile: CloudProfile): string | null {
-  return profile === 'local' ? LOCAL_EMULATOR_ORIGIN : null;
+  // The build's own profile is a compile-time constant, so a production
+  // bundle carries no trace of the stand-in's address.
+  return __VARLUNE_PROFILE__ === 'local' && profile === 'local' ? LOCAL_EMULATOR_ORIGIN : null;
 }
 
 /** The variable names of the settings that are empty, in the fixed order above. */
