@@ -97,7 +97,7 @@ describe('importAdifFile against localcloud', () => {
       },
       createDocument: (await import('../cloud/model')).createDocument,
     };
-    const outcome = await importAdifFile({ text: adifOf(500), name: 'quinientos.adi' }, contextFor(activationId), {
+    const outcome = await importAdifFile({ text: adifOf(500), name: 'quinientos.adi' }, contextFor(activationId), undefined, {
       lookup: qrzName,
       cloud: counting,
     });
@@ -153,7 +153,7 @@ describe('importAdifFile against localcloud', () => {
     ];
     const text = header + records.join(' <EOR>\r\n');
     const lookups: string[] = [];
-    const outcome = await importAdifFile({ text, name: 'campo.adi' }, contextFor(activationId), {
+    const outcome = await importAdifFile({ text, name: 'campo.adi' }, contextFor(activationId), undefined, {
       lookup: (call) => {
         lookups.push(call);
         return qrzName(call);

@@ -299,18 +299,23 @@ describe('importAdifFile before the cloud', () => {
   ])('%s, touching no cloud', async (_name, change, text, outcome) => {
     const cloud = watchingCloud();
     const lookups: string[] = [];
-    const result = await importAdifFile({ text, name: 'f.adi' }, { ...context, ...change }, {
+    let writing = 0;
+    const onWriting = () => (writing += 1);
+    const result = await importAdifFile({ text, name: 'f.adi' }, { ...context, ...change }, onWriting, {
       cloud,
       lookup: async (call) => { lookups.push(call); return ''; },
     });
     expect(result).toEqual(outcome);
     expect(cloud.calls).toEqual([]);
     expect(lookups).toEqual([]);
+    expect(writing).toBe(0);
   });
 
   it('shows the period error of an activation without a period, with nothing written', async () => {
     const cloud = watchingCloud();
-    const result = await importAdifFile({ text: records(3), name: 'f.adi' }, context, { cloud, lookup: async () => '' });
+    let writing = 0;
+    const result = await importAdifFile({ text: records(3), name: 'f.adi' }, context, () => (writing += 1), { cloud, lookup: async () => '' });
+    expect(writing).toBe(1); // the pre-checks passed
     expect(result).toEqual({
       ok: false,
       nivel: 'error',
@@ -322,7 +327,7 @@ describe('importAdifFile before the cloud', () => {
 
   it('shows the general text for a failure without message', async () => {
     const cloud = { ...watchingCloud(), loadActivation: () => Promise.reject(new Error('')) };
-    const result = await importAdifFile({ text: records(1), name: null }, context, { cloud, lookup: async () => '' });
+    const result = await importAdifFile({ text: records(1), name: null }, context, undefined, { cloud, lookup: async () => '' });
     expect(result).toEqual({ ok: false, nivel: 'error', mensaje: 'Error al importar el archivo ADIF.' });
   });
 

@@ -445,11 +445,14 @@ export interface ImportFileServices {
 /**
  * The logger view's import of one file. Returns null when no activation is
  * open or nobody is signed in (nothing happens then); otherwise the summary, or
- * the message to show. Never throws.
+ * the message to show. `onWriting` is called once the pre-checks (own call
+ * sign, records, the direct-import limit) have passed and the writing starts.
+ * Never throws.
  */
 export async function importAdifFile(
   file: AdifFileInput,
   context: ImportContext,
+  onWriting?: () => void,
   services: ImportFileServices = { lookup: qrzName },
 ): Promise<ImportFileOutcome | null> {
   const { activationId, uid } = context;
@@ -464,6 +467,7 @@ export async function importAdifFile(
       return { ok: false, nivel: 'aviso', mensaje: tooManyRecordsText(records.length) };
     }
 
+    onWriting?.();
     const station = context.station ?? '';
     const summary = await importAdif(
       activationId,
