@@ -1,5 +1,6 @@
-// A production build without its Firebase settings: the start-up message is
-// logged and the clients are still made, so the rest of start-up goes on.
+// A production build without its Firebase settings and without a place to
+// keep the session: both are logged and the clients are still made, so the
+// rest of start-up goes on.
 import { afterEach, expect, it, vi } from 'vitest';
 import { cloudServices, configureCloud } from './services';
 
@@ -24,6 +25,8 @@ it('logs the missing settings and still makes the clients', () => {
       '→ Copia .env.example como .env y completa las credenciales de Firebase Console.',
     ].join('\n'),
   );
+  // Node has neither IndexedDB nor local storage: the session cannot be kept.
+  expect(log).toHaveBeenCalledWith('[Auth] No se puede guardar la sesión en este equipo; durará solo esta ejecución.');
   expect(cloudServices()).toBe(services);
   expect(() => configureCloud({ emulatorOrigin: null })).toThrow();
 });

@@ -69,6 +69,12 @@ function splitOrigin(origin: string): { host: string; port: number } {
   return { host: match[1] as string, port: Number(match[2]) };
 }
 
+/** Whether the environment offers either store that local persistence uses. */
+function localStorageAvailable(): boolean {
+  const env = globalThis as { indexedDB?: unknown; localStorage?: unknown };
+  return env.indexedDB !== undefined || env.localStorage !== undefined;
+}
+
 function createServices(): CloudServices {
   const profile: CloudProfile = overrides.profile ?? __VARLUNE_PROFILE__;
   const settings: FirebaseSettings = { ...settingsForProfile(profile), ...overrides.settings };
@@ -85,8 +91,11 @@ function createServices(): CloudServices {
   ) as unknown as FirebaseSettings;
   const app = initializeApp(usable);
   const persistence = overrides.persistence ?? [indexedDBLocalPersistence, browserLocalPersistence];
-  // initializeAuth falls back to memory by itself when no listed persistence
-  // is usable in this environment; the session then lasts only for the run.
+  if (!overrides.persistence && !localStorageAvailable()) {
+    // initializeAuth then falls back to memory by itself: the user stays
+    // signed in for this run only. Not a reason to stop start-up.
+    logError('[Auth] No se puede guardar la sesión en este equipo; durará solo esta ejecución.');
+  }
   const auth = initializeAuth(app, { persistence });
   const db = getFirestore(app);
   const functions = getFunctions(app, FUNCTIONS_REGION);
