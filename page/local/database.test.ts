@@ -15,6 +15,7 @@ import {
   listPendingReports,
   listUnsyncedQsos,
   markCleanExit,
+  markLocalQsoUploaded,
   markReportSent,
   markUpdating,
   openLocalDatabase,
@@ -196,6 +197,22 @@ describe('qsos_local', () => {
     expect(rowOf('q1')!.actualizado_en).toMatch(ISO_MS_Z);
     await deleteLocalQso('q1');
     expect(rowOf('q1')).toBeUndefined();
+  });
+
+  it('ends an upload as "sincronizado" only while the payload is the one uploaded, else "pendiente"', async () => {
+    const rows = [
+      { id: 'same', uploaded: '{"v":1}', expected: 'sincronizado' },
+      { id: 'edited', uploaded: '{"v":0}', expected: 'pendiente' },
+    ];
+    for (const { id } of rows) {
+      await upsertLocalQso(id, 'a1', { v: 1 });
+      await setLocalQsoState(id, 'sincronizando');
+    }
+    setClock('2024-05-01T10:00:09.000Z');
+    for (const { id, uploaded } of rows) await markLocalQsoUploaded(id, uploaded);
+    for (const { id, expected } of rows) {
+      expect(rowOf(id)).toMatchObject({ estado_sync: expected, ultimo_error: null, payload_json: '{"v":1}', actualizado_en: '2024-05-01T10:00:09.000Z' });
+    }
   });
 
   it('lists unsynchronised rows oldest first and counts "pendiente", "sincronizando" and "error"', async () => {

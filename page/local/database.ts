@@ -153,6 +153,21 @@ export async function setLocalQsoState(id: string, state: QsoSyncState, error: s
   );
 }
 
+/**
+ * Ends a successful upload of `uploadedPayload`. The row becomes "sincronizado"
+ * only when its payload is still the one uploaded; a payload edited while the
+ * upload was in flight goes back to "pendiente", so that the next pass uploads
+ * the edit instead of the row claiming a cloud copy that is out of date. One
+ * statement, so no edit can slip between the comparison and the write.
+ */
+export async function markLocalQsoUploaded(id: string, uploadedPayload: string): Promise<void> {
+  const db = await openLocalDatabase();
+  await db.execute(
+    "UPDATE qsos_local SET estado_sync = CASE WHEN payload_json = $2 THEN 'sincronizado' ELSE 'pendiente' END, ultimo_error = NULL, actualizado_en = $3 WHERE id = $1",
+    [id, uploadedPayload, now()],
+  );
+}
+
 export async function countLocalQsoAttempt(id: string): Promise<void> {
   const db = await openLocalDatabase();
   await db.execute('UPDATE qsos_local SET intento_count = intento_count + 1 WHERE id = $1', [id]);

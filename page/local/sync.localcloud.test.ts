@@ -41,6 +41,13 @@ const PERIOD = {
   horaFin: '23:59',
 };
 
+/** The same period as an activation record held by the logger. */
+const PERIOD_RECORD = {
+  ...PERIOD,
+  fechaInicio: new Date('2024-05-01T00:00:00Z'),
+  fechaFin: new Date('2024-05-02T00:00:00Z'),
+};
+
 function qso(changes: Partial<LoggerQso> = {}): LoggerQso {
   return loggerQso({ registradoPorUid: uid, ...changes });
 }
@@ -184,6 +191,23 @@ describe('uploads', () => {
     expect(localRow(sql, 'dup')?.estado_sync).toBe('sincronizado');
   });
 
+  it('an edit made while the upload is in flight is not lost: the row waits for the next pass, which uploads the edit', async () => {
+    const original = qso();
+    await upsertLocalQso('q1', activation, original);
+    await cloud.inject('firestore', { delayMs: 400, count: 2 });
+    const upload = uploadQueuedQso('q1', activation, original);
+    await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
+    const edited = qso({ hora: '13:50', nombreCazador: 'Karina' });
+    await editQso({ id: 'q1', estadoSync: 'sincronizando' }, edited, '20240501', '1350', { id: activation, ...PERIOD_RECORD });
+    await upload;
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'pendiente', payload_json: JSON.stringify(edited) });
+    expect(await stored('q1')).toMatchObject({ hora: '13:45' });
+
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizado');
+    expect(await stored('q1')).toMatchObject({ hora: '13:50', nombreCazador: 'Karina' });
+  });
+
   it.each([
     { name: 'no longer exists', activation: null, text: PERIOD_INVALID_TEXT },
     { name: 'has a one-digit start hour', activation: { ...PERIOD, horaInicio: '9:00' }, text: PERIOD_INVALID_TEXT },
@@ -206,7 +230,7 @@ describe('uploads', () => {
 });
 
 describe('edit and delete of synchronised QSOs', () => {
-  const record = { id: '', ...PERIOD, fechaInicio: new Date('2024-05-01T00:00:00Z'), fechaFin: new Date('2024-05-02T00:00:00Z') };
+  const record = { id: '', ...PERIOD_RECORD };
 
   async function synchronised(id: string, withLocalRow: boolean): Promise<void> {
     await upsertLocalQso(id, activation, qso());

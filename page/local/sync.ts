@@ -22,6 +22,7 @@ import {
   countLocalQsoAttempt,
   deleteLocalQso,
   listUnsyncedQsos,
+  markLocalQsoUploaded,
   setLocalQsoState,
   upsertLocalQso,
 } from './database';
@@ -130,11 +131,18 @@ export async function saveQso(activationId: string, qsoId: string, qso: LoggerQs
 }
 
 /**
- * One upload attempt of a queued QSO. Offline it does nothing. A cloud or
- * check failure lands in the row as "error" with its text and one more
- * attempt counted; a failure of the local database ends the attempt with it.
+ * One upload attempt of a queued QSO. Offline it does nothing. Success makes
+ * the row "sincronizado" (or "pendiente" again when it was edited meanwhile).
+ * A cloud or check failure lands in the row as "error" with its text and one
+ * more attempt counted; a failure of the local database ends the attempt with it.
  */
 export async function uploadQueuedQso(qsoId: string, activationId: string, qso: LoggerQso): Promise<void> {
+  // The queue stores the QSO as this text (upsertLocalQso).
+  await uploadAttempt(qsoId, activationId, qso, JSON.stringify(qso));
+}
+
+/** `payloadText` is the queued text the QSO was read from, compared again at the end. */
+async function uploadAttempt(qsoId: string, activationId: string, qso: LoggerQso, payloadText: string): Promise<void> {
   if (!currentOnlineIndicator().isOnline()) {
     return;
   }
@@ -142,7 +150,7 @@ export async function uploadQueuedQso(qsoId: string, activationId: string, qso: 
   notify();
   try {
     await writeQsoToCloud(activationId, qso, qsoId);
-    await setLocalQsoState(qsoId, 'sincronizado');
+    await markLocalQsoUploaded(qsoId, payloadText);
   } catch (e) {
     await countLocalQsoAttempt(qsoId);
     await setLocalQsoState(qsoId, 'error', failureText(e));
@@ -179,7 +187,7 @@ export async function syncPendingQsos(): Promise<void> {
         await setLocalQsoState(row.id, 'error', CORRUPT_PAYLOAD_TEXT);
         continue;
       }
-      await uploadQueuedQso(row.id, row.activacion_id, qso);
+      await uploadAttempt(row.id, row.activacion_id, qso, row.payload_json);
     }
   } finally {
     passRunning = false;
