@@ -2,6 +2,7 @@
 // answers, lost connections, a dead rigctld, a vanished serial port, and the
 // exact log lines each case leaves.
 #include "hamlib/cat_session.hpp"
+#include "hamlib/rig_state.hpp"
 #include "rig_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,31 @@ TEST_F(CatPollTest, FailureAfterSuccessReportsTheAgeOfTheLastGoodPoll) {
     EXPECT_EQ(data.error(), "[hamlib] RPRT -20: el equipo no está encendido");
     EXPECT_THAT(messages("CAT fallo definitivo").front(),
                 MatchesRegex(".* polls_ok=1 polls_err=1 last_ok_hace=[0-9]+\\.[0-9]s socket_reconnects=0 .*"));
+}
+
+}  // namespace
+}  // namespace varlune::hamlib
+
+namespace varlune::hamlib {
+namespace {
+
+TEST(GetCatData, RefusesWhenASlotIsMissing) {
+    RigState state{[](const std::string&) { return true; }};
+    EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("No conectado")));
+
+    *state.tcp_port.lock() = RIGCTLD_TCP_PORT;
+    EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("Sin proceso rigctld activo")));
+
+    auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"});
+    ASSERT_TRUE(child) << child.error();
+    state.process.lock()->emplace(std::move(*child));
+    EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("Sin sesión CAT activa")));
+
+    test::LogCapture logs;
+    disconnect(state, "logout");
+    EXPECT_EQ(logs.lines().front().message, "CAT: deteniendo rigctld — motivo=logout (sin sesión registrada)");
+    EXPECT_FALSE(state.process.lock()->has_value());
+    EXPECT_FALSE(state.tcp_port.lock()->has_value());
 }
 
 }  // namespace
