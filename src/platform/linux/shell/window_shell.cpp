@@ -10,6 +10,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+
 #include <atomic>
 
 namespace varlune::shell {
@@ -175,9 +177,21 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer user_data) {
 
 void on_view_close(WebKitWebView*, gpointer user_data) {
     // A WebDriver session's end closes the view: treat it like the user
-    // closing the window.
+    // closing the window. The driver ends the process right after this
+    // signal returns, so wait here (serving the page's calls) until the page
+    // has finished its close work and destroyed the window, or 5 s passed.
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     if (!impl->deliver_close_request()) {
+        impl->destroy();
+        return;
+    }
+    const gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (impl->window != nullptr && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    if (impl->window != nullptr) {
         impl->destroy();
     }
 }
@@ -191,6 +205,16 @@ void on_window_destroy(GtkWidget*, gpointer user_data) {
         impl->on_run_event(RunEvent::ExitRequested);
     }
     gtk_main_quit();
+}
+
+gboolean on_terminate_signal(gpointer user_data) {
+    // SIGTERM/SIGINT (session logout, a WebDriver session's end, Ctrl+C in a
+    // terminal) close the window in order, like the user closing it.
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    if (!impl->deliver_close_request()) {
+        impl->destroy();
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 // --- automation (local profile, WebDriver) ----------------------------------
@@ -286,6 +310,9 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
     g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete_event), raw);
     g_signal_connect(impl->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+
+    g_unix_signal_add(SIGTERM, on_terminate_signal, raw);
+    g_unix_signal_add(SIGINT, on_terminate_signal, raw);
 
     webkit_web_view_load_uri(impl->view, APP_ORIGIN);
     gtk_widget_show_all(impl->window);
