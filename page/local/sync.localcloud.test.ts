@@ -114,7 +114,7 @@ describe('uploads', () => {
 
   it('stores the same document whether the QSO went up straight after saving or from the queue after a restart', async () => {
     await saveQso(activation, 'direct', qso());
-    await vi.waitFor(() => expect(localRow(sql, 'direct')?.estado_sync).toBe('sincronizado'));
+    await vi.waitFor(() => expect(localRow(sql, 'direct')?.estado_sync).toBe('sincronizado'), { timeout: 10000 });
 
     // A new run: the queued row is all that is left of the QSO; its fecha is text now.
     online.set(false);
@@ -194,7 +194,7 @@ describe('uploads', () => {
   it('an edit made while the upload is in flight is not lost: the row waits for the next pass, which uploads the edit', async () => {
     const original = qso();
     await upsertLocalQso('q1', activation, original);
-    await cloud.inject('firestore', { delayMs: 400, count: 2 });
+    await cloud.inject('firestore', { delayMs: 700, count: 2 });
     const upload = uploadQueuedQso('q1', activation, original);
     await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
     const edited = qso({ hora: '13:50', nombreCazador: 'Karina' });

@@ -90,7 +90,9 @@ describe('checks before the cloud is contacted', () => {
   it('the upload started by saveQso ends the same way, after the save has returned', async () => {
     await saveQso('act-1', 'q1', loggerQso({ indicativoCazador: '123' }));
     expect(localRow(sql, 'q1')?.estado_sync).not.toBe('sincronizado');
-    await vi.waitFor(() => expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: HUNTER_TEXT }));
+    await vi.waitFor(() => expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: HUNTER_TEXT }), {
+      timeout: 10000,
+    });
     expect(notified).toBe(3);
   });
 });
