@@ -1,7 +1,7 @@
 // The account session through the real Firebase SDK against localcloud:
 // e-mail and Google sign-in, sign-out, the observer and profile creation.
 import { inMemoryPersistence } from 'firebase/auth';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
 import { readDocument } from './model';
 import { configureCloud } from './services';
@@ -45,6 +45,10 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await cloud?.stop();
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 beforeEach(async () => {
