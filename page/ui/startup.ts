@@ -35,6 +35,7 @@ import type { LoggerHeaderDeps } from './loggerHeader';
 import type { GoogleTokens, LoginDeps, SessionDeps } from './login';
 import type { QsoFormDeps } from './qsoForm';
 import { state } from './state';
+import * as panels from './startupPanels';
 import type { ActivationLike, SessionUser } from './types';
 
 /** Logs one information line to the host log, fire and forget. */
@@ -180,7 +181,7 @@ export function loggerHeaderDeps(loadActivationList: () => Promise<unknown>): Lo
   return {
     loadQsoList,
     disconnectCat,
-    resetCatPanel: () => undefined,
+    resetCatPanel: panels.resetCatPanel,
     loadActivationList,
   };
 }
@@ -201,25 +202,30 @@ export function qsoFormDeps(): QsoFormDeps {
 // Steps 11, 13 to 17: views of the QSO list, the CAT panel, "Acerca de" and updates.
 
 export function startSyncDisplay(): void {
-  // Queue listener, online/offline handlers, "Sincronizar", the 45 s retry and the network chip (QSO list view).
+  // Queue listener, online/offline handlers, "Sincronizar", the 45 s retry and the network chip.
+  setQsoListLoader(panels.loadQsoList);
+  panels.startQsoSyncDisplay();
 }
 
 export function installCatPanel(): void {
-  // CAT panel handlers and the model catalogue load (CAT panel view).
+  // CAT panel handlers and the model catalogue load.
+  panels.installCatPanel();
 }
 
 export function installQsoListHandlers(): void {
-  // QSO list and ADIF buttons (QSO list view).
+  // QSO list filter, delete dialog and ADIF buttons.
+  panels.installQsoListView();
 }
 
 export function installAboutDialog(): void {
-  // "Acerca de" dialog, version label and links (diagnostics view).
+  panels.installAbout();
 }
 
 export function installUpdateHandlers(): void {
-  // Update banner handlers and the automatic check 4 s later (update view).
+  // Update banner handlers and the automatic check 4 s later.
+  panels.installUpdates();
 }
 
 export function loadPortList(): void {
-  // Serial port list (CAT panel view).
+  panels.loadPortList();
 }

@@ -1,0 +1,168 @@
+// "Importar ADIF" and "Exportar ADIF" of the QSO list, with the one-line
+// summary of an import in `adif-import-msg`.
+import { messageOr } from './errors';
+import { elements } from './ids';
+import { ownCallsign, state } from './state';
+
+export type AdifMessageKind = 'exito' | 'error' | 'advertencia';
+
+/** The counters of an import summary the message uses. */
+export interface ImportCounts {
+  importados: number;
+  actualizados: number;
+  duplicadosInternos: number;
+  duplicadosExistentes: number;
+  rechazados: number;
+  rechazadosSinActivador: number;
+  rechazadosNoAutorizado: number;
+}
+
+export interface ImportFile {
+  text: string;
+  name: string | null;
+}
+
+export interface ImportRequest {
+  activationId: string;
+  uid: string;
+  ownCallsign: string;
+  station: string;
+  authorisedStations: Iterable<string>;
+}
+
+export type ImportOutcome =
+  | { ok: true; summary: ImportCounts }
+  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string }
+  | null;
+
+export interface AdifDeps {
+  currentUser(): { uid: string } | null;
+  /**
+   * Checks and imports a file; `onWriting` is called once the pre-checks have
+   * passed and the QSOs start going into the activation.
+   */
+  importAdifFile(file: ImportFile, request: ImportRequest, onWriting: () => void): Promise<ImportOutcome>;
+  exportAdif(activationId: string): Promise<string>;
+  /** Hands a text to the platform's download as a file. */
+  download(fileName: string, text: string, contentType: string): void;
+  loadQsoList(): Promise<unknown>;
+}
+
+export const IMPORT_LABEL = 'Importar ADIF';
+export const EXPORT_LABEL = 'Exportar ADIF';
+export const IMPORT_FAILED = 'Error al importar el archivo ADIF.';
+export const EXPORT_FAILED = 'Error al exportar ADIF.';
+
+let deps: AdifDeps | null = null;
+
+/** "0 importados, 3 rechazados (estación no autorizada)." and its kind. */
+export function importSummaryText(s: ImportCounts): { text: string; kind: AdifMessageKind } {
+  const parts = [`${s.importados} importados`];
+  if (s.actualizados > 0) parts.push(`${s.actualizados} actualizados`);
+  const duplicates = s.duplicadosInternos + s.duplicadosExistentes;
+  if (duplicates > 0) parts.push(`${duplicates} duplicados omitidos`);
+  const unauthorised = s.rechazadosSinActivador + s.rechazadosNoAutorizado;
+  if (unauthorised > 0) parts.push(`${unauthorised} rechazados (estación no autorizada)`);
+  if (s.rechazados > 0 && s.rechazados !== unauthorised) parts.push(`${s.rechazados} rechazados`);
+  return { text: `${parts.join(', ')}.`, kind: s.rechazados > 0 ? 'advertencia' : 'exito' };
+}
+
+export function showAdifMessage(text: string, kind: AdifMessageKind): void {
+  const msg = elements()['adif-import-msg'];
+  msg.textContent = text;
+  msg.className = `adif-msg adif-msg--${kind}`;
+  msg.hidden = false;
+}
+
+/** Runs the import of one chosen file. */
+export async function importFile(file: ImportFile): Promise<void> {
+  const activation = state.selectedActivation;
+  const user = deps?.currentUser() ?? null;
+  if (!deps || !activation || !user) return;
+  const button = elements()['btn-adif-import'];
+  button.disabled = true;
+  button.textContent = 'Procesando…';
+  try {
+    const outcome = await deps.importAdifFile(
+      file,
+      {
+        activationId: activation.id,
+        uid: user.uid,
+        ownCallsign: ownCallsign(),
+        station: state.selectedStation ?? '',
+        authorisedStations: activation.autorizados,
+      },
+      () => {
+        button.textContent = 'Importando…';
+      },
+    );
+    if (outcome === null) return;
+    if (!outcome.ok) {
+      showAdifMessage(outcome.mensaje || IMPORT_FAILED, outcome.nivel === 'aviso' ? 'advertencia' : 'error');
+      return;
+    }
+    const { text, kind } = importSummaryText(outcome.summary);
+    showAdifMessage(text, kind);
+    await deps.loadQsoList();
+  } catch (e) {
+    showAdifMessage(messageOr(e, IMPORT_FAILED), 'error');
+  } finally {
+    button.disabled = false;
+    button.textContent = IMPORT_LABEL;
+  }
+}
+
+/** "Exportar ADIF": the activation's text offered as "qsos-{id}.adi". */
+export async function exportActivation(): Promise<void> {
+  const activation = state.selectedActivation;
+  if (!deps || !activation) return;
+  const button = elements()['btn-adif-export'];
+  button.disabled = true;
+  button.textContent = 'Exportando…';
+  try {
+    const text = await deps.exportAdif(activation.id);
+    deps.download(`qsos-${activation.id}.adi`, text, 'text/plain;charset=utf-8');
+  } catch (e) {
+    showAdifMessage(messageOr(e, EXPORT_FAILED), 'error');
+  } finally {
+    button.disabled = false;
+    button.textContent = EXPORT_LABEL;
+  }
+}
+
+/** The platform's download: a Blob behind a temporary link with `download`. */
+export function browserDownload(fileName: string, text: string, contentType: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: contentType }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+export function installAdifActions(adifDeps: AdifDeps): void {
+  deps = adifDeps;
+  const el = elements();
+  const chooser = el['adif-file'];
+  el['btn-adif-import'].addEventListener('click', () => chooser.click());
+  chooser.addEventListener('change', () => {
+    const chosen = chooser.files?.[0];
+    // Reset at once so that choosing the same file again fires another change.
+    chooser.value = '';
+    if (!chosen) return;
+    void (async () => {
+      let text: string;
+      try {
+        text = await chosen.text();
+      } catch (e) {
+        showAdifMessage(messageOr(e, IMPORT_FAILED), 'error');
+        return;
+      }
+      await importFile({ text, name: chosen.name });
+    })();
+  });
+  el['btn-adif-export'].addEventListener('click', () => void exportActivation());
+}

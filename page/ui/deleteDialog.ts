@@ -1,0 +1,82 @@
+// The dialog "¿Eliminar este QSO?". It closes only through "Cancelar" and its
+// cross (no Escape, no backdrop): a deletion is not to be dismissed by accident.
+import { isoDay, toDate } from './dates';
+import { messageOr } from './errors';
+import { elements } from './ids';
+import { state } from './state';
+import type { QsoListItem } from './types';
+
+export const DELETE_LABEL = 'Eliminar QSO';
+export const DELETING_LABEL = 'Eliminando…';
+export const DELETE_FAILED = 'No se pudo eliminar el QSO.';
+export const DELETED_MESSAGE = 'QSO eliminado.';
+
+export interface DeleteDeps {
+  deleteQso(item: QsoListItem, activationId: string): Promise<unknown>;
+  endEdit(): void;
+  showFormMessage(text: string): void;
+  loadQsoList(): Promise<unknown>;
+}
+
+let deps: DeleteDeps | null = null;
+let remembered: QsoListItem | null = null;
+
+/** "Indicativo {indicativo} — {fecha} {hora} UTC". */
+export function deleteDetail(item: QsoListItem): string {
+  const call = typeof item.indicativoCazador === 'string' && item.indicativoCazador.trim() !== ''
+    ? item.indicativoCazador.trim()
+    : '—';
+  const date = toDate(item.fecha);
+  const hora = typeof item.hora === 'string' ? item.hora.slice(0, 5) : '';
+  return `Indicativo ${call} — ${date ? isoDay(date) : '—'} ${hora} UTC`;
+}
+
+export function openDeleteDialog(item: QsoListItem): void {
+  const el = elements();
+  remembered = item;
+  el['modal-eliminar-qso-detalle'].textContent = deleteDetail(item);
+  el['modal-eliminar-qso-error'].hidden = true;
+  el['modal-eliminar-qso'].hidden = false;
+}
+
+function closeDeleteDialog(): void {
+  remembered = null;
+  elements()['modal-eliminar-qso'].hidden = true;
+}
+
+/** "Eliminar QSO". */
+export async function confirmDelete(): Promise<void> {
+  const item = remembered;
+  const activation = state.selectedActivation;
+  if (!deps || !item || !activation) return;
+  const el = elements();
+  const button = el['btn-eliminar-qso-confirmar'];
+  const errorLine = el['modal-eliminar-qso-error'];
+  errorLine.hidden = true;
+  button.disabled = true;
+  button.textContent = DELETING_LABEL;
+  try {
+    await deps.deleteQso(item, activation.id);
+    closeDeleteDialog();
+    if (state.editingQso?.id === item.id) {
+      deps.endEdit();
+    }
+    await deps.loadQsoList();
+    deps.showFormMessage(DELETED_MESSAGE);
+  } catch (e) {
+    errorLine.textContent = messageOr(e, DELETE_FAILED);
+    errorLine.hidden = false;
+  } finally {
+    button.disabled = false;
+    button.textContent = DELETE_LABEL;
+  }
+}
+
+export function installDeleteDialog(deleteDeps: DeleteDeps): void {
+  deps = deleteDeps;
+  remembered = null;
+  const el = elements();
+  el['modal-eliminar-qso-cancelar'].addEventListener('click', closeDeleteDialog);
+  el['modal-eliminar-qso-cerrar-x'].addEventListener('click', closeDeleteDialog);
+  el['btn-eliminar-qso-confirmar'].addEventListener('click', () => void confirmDelete());
+}

@@ -1,0 +1,103 @@
+// The network chip and "Sincronizar": the connection and the number of QSOs
+// waiting in the local queue, the queue listener, the online/offline handlers
+// and the 45 s retry while anything is pending.
+import { elements } from './ids';
+import { state } from './state';
+
+export const SYNC_RETRY_MS = 45_000;
+
+export interface OnlineSource {
+  isOnline(): boolean;
+  onChange(callback: (online: boolean) => void): unknown;
+}
+
+export interface NetworkDeps {
+  online: OnlineSource;
+  countUnsyncedQsos(): Promise<number>;
+  syncPendingQsos(): Promise<unknown>;
+  setQueueListener(listener: (() => void) | null): void;
+}
+
+let deps: NetworkDeps | null = null;
+let syncing = false;
+let retryTimer: ReturnType<typeof setInterval> | null = null;
+
+/** "Conectado · 1 pendiente", "Sin conexión · 3 pendientes". */
+export function networkText(online: boolean, pending: number): string {
+  return `${online ? 'Conectado' : 'Sin conexión'} · ${pending} pendiente${pending === 1 ? '' : 's'}`;
+}
+
+/** Draws the chip and the "Sincronizar" button from the connection and `pendingCount`. */
+export function renderNetworkStatus(): void {
+  const el = elements();
+  const online = deps?.online.isOnline() ?? true;
+  const n = state.pendingCount;
+  const chip = el['net-status-text'];
+  chip.textContent = networkText(online, n);
+  chip.className = `status ${online ? 'connected' : 'error'}`;
+  if (syncing) return;
+  const button = el['btn-sincronizar'];
+  button.textContent = n > 0 ? `Sincronizar (${n})` : 'Sincronizado';
+  button.disabled = !(online && n > 0);
+}
+
+/** Re-reads the queue's count; a failing read keeps the old one. */
+export async function refreshPendingCount(): Promise<void> {
+  if (!deps) return;
+  try {
+    state.pendingCount = await deps.countUnsyncedQsos();
+  } catch (e) {
+    console.error('[Desktop] No se pudo leer la cola local:', e);
+  }
+  renderNetworkStatus();
+}
+
+async function syncByHand(): Promise<void> {
+  if (!deps) return;
+  const button = elements()['btn-sincronizar'];
+  syncing = true;
+  button.disabled = true;
+  button.textContent = 'Sincronizando…';
+  try {
+    await deps.syncPendingQsos();
+  } catch (e) {
+    console.error('[Desktop] Sincronización manual:', e);
+  } finally {
+    syncing = false;
+  }
+  await refreshPendingCount();
+}
+
+function syncInBackground(): void {
+  deps?.syncPendingQsos().catch((e: unknown) => console.error('[Desktop] Sincronización de la cola:', e));
+}
+
+/** Registers the queue listener, the handlers and the retry timer, then draws the chip. */
+export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () => Promise<unknown>): void {
+  deps = networkDeps;
+  networkDeps.setQueueListener(() => {
+    void refreshPendingCount();
+    void reloadList();
+  });
+  networkDeps.online.onChange((online) => {
+    renderNetworkStatus();
+    if (online) syncInBackground();
+  });
+  elements()['btn-sincronizar'].addEventListener('click', () => void syncByHand());
+  if (retryTimer !== null) clearInterval(retryTimer);
+  retryTimer = setInterval(() => {
+    if (networkDeps.online.isOnline() && state.pendingCount > 0) {
+      syncInBackground();
+    }
+  }, SYNC_RETRY_MS);
+  renderNetworkStatus();
+  void refreshPendingCount();
+}
+
+/** Stops the retry timer (tests). */
+export function stopNetworkStatus(): void {
+  if (retryTimer !== null) clearInterval(retryTimer);
+  retryTimer = null;
+  deps = null;
+  syncing = false;
+}

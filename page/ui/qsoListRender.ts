@@ -1,0 +1,177 @@
+// Drawing the QSO list: ten columns of plain text, pills, the synchronisation
+// badge with its hint, the QRZ link and the two empty states.
+import { isoDay, toDate } from './dates';
+import { elements } from './ids';
+import { state } from './state';
+import type { QsoListItem } from './types';
+
+/** The QRZ call-sign directory; a call sign's page is this followed by "/db/" and the call sign. */
+export const QRZ_BASE_URL = 'https://www.qrz.com';
+
+export const SYNC_BADGES: Readonly<Record<string, string>> = {
+  pendiente: 'Pendiente de sincronización',
+  sincronizando: 'Sincronizando…',
+  sincronizado: 'Sincronizado',
+  error: 'Error de sincronización',
+};
+export const EMPTY_FILTERED = ['Ningún QSO coincide con el filtro', 'Probá con otro indicativo o limpiá el filtro.'] as const;
+export const EMPTY_NONE = [
+  'Todavía no hay QSOs registrados',
+  'Los contactos que cargues para esta activación van a aparecer acá.',
+] as const;
+export const DUPLICATE_HINT_OTHER = 'Ya existe otro QSO válido para este cazador/estación/banda/modo.';
+
+export interface RowActions {
+  edit(item: QsoListItem): void;
+  remove(item: QsoListItem): void;
+}
+
+const DASH = '—';
+const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
+
+/** "yyyy-mm-dd HH:MM" of a QSO, "—" for a missing date, no trailing blank without a time. */
+export function qsoDateTime(item: Pick<QsoListItem, 'fecha' | 'hora'>): string {
+  const date = toDate(item.fecha);
+  const day = date ? isoDay(date) : DASH;
+  const hora = text(item.hora);
+  return hora === '' ? day : `${day} ${hora}`;
+}
+
+export function frequencyText(value: unknown): string {
+  if (value === null || value === undefined || (typeof value === 'string' && value.trim() === '')) return DASH;
+  const n = Number(value);
+  return Number.isFinite(n) ? n.toFixed(3) : DASH;
+}
+
+export function rstText(item: QsoListItem): string {
+  return `${text(item.rstEnviado) || DASH} / ${text(item.rstRecibido) || DASH}`;
+}
+
+export function nameAndPlace(item: QsoListItem): string {
+  const place = [text(item.pais), text(item.localidad)].filter((p) => p !== '').join(' · ');
+  const whole = [text(item.nombreCazador), place].filter((p) => p !== '').join(' — ');
+  return whole === '' ? DASH : whole;
+}
+
+export function qrzAddress(callsign: string): string {
+  return `${QRZ_BASE_URL}/db/${encodeURIComponent(callsign)}`;
+}
+
+function cell(content: string | Node[], className?: string): HTMLTableCellElement {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  if (typeof content === 'string') td.textContent = content;
+  else td.append(...content);
+  return td;
+}
+
+function span(className: string, content: string, hint?: string): HTMLSpanElement {
+  const s = document.createElement('span');
+  s.className = className;
+  s.textContent = content;
+  if (hint !== undefined) s.title = hint;
+  return s;
+}
+
+function pillOrDash(value: unknown, className: string): Node[] {
+  const v = text(value);
+  return [v === '' ? document.createTextNode(DASH) : span(className, v)];
+}
+
+function callsignCell(item: QsoListItem): HTMLTableCellElement {
+  const call = text(item.indicativoCazador);
+  const nodes: Node[] = [];
+  if (call === '') {
+    nodes.push(document.createTextNode(DASH));
+  } else {
+    // The host hands a new-window link to its opener, which opens the system browser.
+    const link = document.createElement('a');
+    link.className = 'qso-call-link';
+    link.href = qrzAddress(call);
+    link.target = '_blank';
+    link.rel = 'noopener noreferrer';
+    link.textContent = call;
+    nodes.push(link);
+  }
+  if (item.estado === 'duplicado') {
+    const original = typeof item.duplicadoDeQsoId === 'string'
+      ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
+      : undefined;
+    const hint = original ? `QSO válido: ${qsoDateTime(original)} UTC` : DUPLICATE_HINT_OTHER;
+    nodes.push(document.createTextNode(' '), span('qso-estado-pill qso-estado-pill--duplicado', 'Duplicado', hint));
+  }
+  return cell(nodes);
+}
+
+function syncCell(item: QsoListItem): HTMLTableCellElement {
+  const syncState = text(item.estadoSync) || 'sincronizado';
+  const label = SYNC_BADGES[syncState] ?? syncState;
+  const error = typeof item.ultimoError === 'string' && item.ultimoError !== '' ? item.ultimoError : null;
+  const hint = syncState === 'error' && error !== null ? error : label;
+  return cell([span(`qso-sync-badge qso-sync-badge--${syncState}`, label, hint)]);
+}
+
+function actionsCell(item: QsoListItem, actions: RowActions): HTMLTableCellElement {
+  const box = document.createElement('div');
+  box.className = 'qso-fila-acciones';
+  const edit = document.createElement('button');
+  edit.type = 'button';
+  edit.className = 'btn btn--sm btn--outline';
+  edit.textContent = '✎ Editar';
+  edit.addEventListener('click', () => actions.edit(item));
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.className = 'btn btn--sm btn--danger';
+  remove.textContent = '🗑 Eliminar';
+  remove.addEventListener('click', () => actions.remove(item));
+  box.append(edit, remove);
+  return cell([box], 'qso-td-acciones');
+}
+
+function row(item: QsoListItem, actions: RowActions): HTMLTableRowElement {
+  const tr = document.createElement('tr');
+  tr.dataset.qsoId = item.id;
+  const nombre = nameAndPlace(item);
+  const nombreCell = cell(nombre, 'qso-td-nombre');
+  if (nombre !== DASH) nombreCell.title = nombre;
+  tr.append(
+    cell(qsoDateTime(item)),
+    callsignCell(item),
+    cell(frequencyText(item.frecuencia)),
+    cell(pillOrDash(item.banda, 'qso-banda-pill')),
+    cell(pillOrDash(item.modo, 'qso-modo-pill')),
+    cell(rstText(item)),
+    nombreCell,
+    cell(text(item.indicativoActivador) || DASH),
+    syncCell(item),
+    actionsCell(item, actions),
+  );
+  return tr;
+}
+
+/** The items the filter lets through (call sign contains it, upper case). */
+export function filteredItems(items: readonly QsoListItem[], filter: string): QsoListItem[] {
+  const wanted = filter.toUpperCase();
+  if (wanted === '') return [...items];
+  return items.filter((item) => text(item.indicativoCazador).toUpperCase().includes(wanted));
+}
+
+/** Draws `qsoList` through `qsoFilter`. */
+export function renderQsoList(actions: RowActions): void {
+  const el = elements();
+  el['qsos-total'].textContent = String(state.qsoList.length);
+  const shown = filteredItems(state.qsoList, state.qsoFilter);
+  const empty = el['qso-tabla-vacio'];
+  if (shown.length === 0) {
+    const [title, sub] = state.qsoList.length > 0 ? EMPTY_FILTERED : EMPTY_NONE;
+    empty.querySelector('.qso-tabla-empty__titulo')!.textContent = title;
+    empty.querySelector('.qso-tabla-empty__sub')!.textContent = sub;
+    el['qso-tabla-body'].replaceChildren();
+    el['qso-tabla'].hidden = true;
+    empty.hidden = false;
+    return;
+  }
+  empty.hidden = true;
+  el['qso-tabla'].hidden = false;
+  el['qso-tabla-body'].replaceChildren(...shown.map((item) => row(item, actions)));
+}

@@ -1,0 +1,174 @@
+// The dependencies of the QSO list, the network chip, the CAT panel, "Acerca de"
+// and the update banner, built from the host, cloud, local-store, ADIF and
+// diagnostics modules. startup.ts calls these at their place in the start-up order.
+import { importAdifFile } from '../adif/import';
+import { exportAdif } from '../adif/export';
+import { LOCAL_EMULATOR_ORIGIN } from '../cloud/config';
+import { listStationQsos } from '../cloud/model';
+import { currentUser } from '../cloud/session';
+import { installId, readConsent, setConsent } from '../diagnostics/consent';
+import { reportFault } from '../diagnostics/eventLog';
+import { redactValue } from '../diagnostics/redact';
+import { hostAvailable, osInfo } from '../host/bridge';
+import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
+import { appVersion, logDir, openUrl, restartApp, revealItemInDir } from '../host/services';
+import { checkForUpdate, downloadAndInstall } from '../host/updater';
+import { markCleanExit, markUpdating, revertUpdating } from '../local/appSession';
+import { countPendingReports, countUnsyncedQsos, listLocalQsos, recentReportCategories } from '../local/database';
+import { currentOnlineIndicator, deleteQso, setQueueListener, syncPendingQsos } from '../local/sync';
+import { installAboutDialog } from './about';
+import { browserDownload, type ImportOutcome } from './adifActions';
+import { CatController } from './catController';
+import { installCatPanel as installCatPanelView, loadPorts, readCatConfig, resetCatPanel, setCatStatus } from './catPanel';
+import { elements } from './ids';
+import { checkDuplicate, endEdit, showFormMessage, startEdit } from './qsoForm';
+import { installQsoList, loadQsoList, startSyncDisplay } from './qsoList';
+import { installUpdateHandlers, type FoundUpdate, type UpdateDeps } from './updateBanner';
+
+/** The product web site's base address: localcloud in the local profile. */
+export function webBaseUrl(): string {
+  if (__VARLUNE_PROFILE__ === 'local') return LOCAL_EMULATOR_ORIGIN;
+  const env = import.meta.env as unknown as Record<string, string | undefined>;
+  return env.VITE_VARLUNE_WEB_BASE_URL ?? '';
+}
+
+export function startQsoSyncDisplay(): void {
+  startSyncDisplay({
+    online: currentOnlineIndicator(),
+    countUnsyncedQsos,
+    syncPendingQsos,
+    setQueueListener,
+  });
+}
+
+export function installQsoListView(): void {
+  installQsoList({
+    listStationQsos: (activationId, callsign) =>
+      listStationQsos(activationId, callsign) as unknown as Promise<Array<Record<string, unknown> & { id: string }>>,
+    listLocalQsos,
+    startEdit,
+    checkDuplicate,
+    deleteQso: (item, activationId) => deleteQso(item, activationId),
+    endEdit,
+    showFormMessage: (text) => showFormMessage(text),
+    currentUser: () => {
+      const user = currentUser();
+      return user ? { uid: user.uid } : null;
+    },
+    importAdifFile: async (file, request, onWriting) =>
+      (await importAdifFile(
+        file,
+        {
+          activationId: request.activationId,
+          uid: request.uid,
+          ownCallsign: request.ownCallsign,
+          station: request.station,
+          authorisedStations: request.authorisedStations,
+        },
+        onWriting,
+      )) as ImportOutcome,
+    exportAdif,
+    download: browserDownload,
+  });
+}
+
+const catController = new CatController({
+  listPorts,
+  connect: connectRig,
+  disconnect: disconnectRig,
+  getCatData,
+});
+
+export function installCatPanel(): void {
+  installCatPanelView({
+    controller: catController,
+    listRigModels,
+    getRigCaps,
+    reportFault,
+    storage: () => window.localStorage,
+  });
+}
+
+export function loadPortList(): void {
+  void loadPorts();
+}
+
+function foundUpdate(update: Awaited<ReturnType<typeof checkForUpdate>>): FoundUpdate | null {
+  if (!update) return null;
+  return {
+    version: update.version,
+    body: update.body,
+    downloadAndInstall: (onEvent) => downloadAndInstall(update.rid, onEvent),
+  };
+}
+
+function updateDeps(): UpdateDeps {
+  return {
+    checkForUpdate: async () => foundUpdate(await checkForUpdate()),
+    cat: catController,
+    setCatStatus,
+    resetCatPanel,
+    markUpdating,
+    revertUpdating,
+    markCleanExit,
+    restartApp,
+  };
+}
+
+/** Writes to the system clipboard; the older copy command where the clipboard API is absent. */
+async function writeClipboard(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // A custom-scheme origin may be refused; fall back to the copy command.
+    }
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.append(area);
+  area.select();
+  const copied = document.execCommand('copy');
+  area.remove();
+  if (!copied) throw new Error('El portapapeles no aceptó el texto.');
+}
+
+const knownFact = (value: string | undefined): string => (value && value !== 'unknown' ? value : '');
+
+export function installAbout(): void {
+  void installAboutDialog({
+    appVersion,
+    openUrl,
+    logDir,
+    revealItemInDir,
+    writeClipboard,
+    readConsent,
+    setConsent,
+    webBaseUrl: webBaseUrl(),
+    diagnostics: {
+      appVersion,
+      platform: () => {
+        const os = osInfo();
+        return { os: knownFact(os.platform), arch: knownFact(os.arch) };
+      },
+      catStatusText: () => elements()['cat-status-text'].textContent ?? '',
+      networkStatusText: () => elements()['net-status-text'].textContent ?? '',
+      readCatConfig,
+      redactValue,
+      installId,
+      recentReportCategories,
+      countPendingReports,
+    },
+    update: updateDeps(),
+  });
+}
+
+export function installUpdates(): void {
+  if (hostAvailable()) installUpdateHandlers(updateDeps());
+}
+
+export { loadQsoList, resetCatPanel };
