@@ -51,14 +51,10 @@ program=$dest/varlune-logger
 wait_for_old_instance() {
   tries=0
   while [ $tries -lt 100 ]; do
-    busy=no
-    for exe in /proc/[0-9]*/exe; do
-      target=$(readlink "$exe" 2>/dev/null || true)
-      case "$target" in
-        "$program"|"$program (deleted)") busy=yes; break ;;
-      esac
-    done
-    [ "$busy" = no ] && return 0
+    # One readlink for all processes (GNU readlink takes many paths).
+    if ! readlink /proc/[0-9]*/exe 2>/dev/null | grep -Fqx -e "$program" -e "$program (deleted)"; then
+      return 0
+    fi
     sleep 0.1
     tries=$((tries + 1))
   done
