@@ -1,0 +1,132 @@
+// The log's line layout, level filter, UTC clock and delete-and-restart rotation.
+#include "main/log.hpp"
+#include "main/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using namespace varlune::log;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("varlune-log-test-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    return dir;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// 2025-03-14 18:05:09 UTC
+std::chrono::system_clock::time_point fixed_time() {
+    return std::chrono::system_clock::from_time_t(1741975509);
+}
+
+}  // namespace
+
+TEST(LogLine, LayoutAsWritten) {
+    struct Row {
+        Level level;
+        std::string target;
+        std::string message;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {Level::Info, "varlune_desktop", "App: cierre solicitado (RunEvent::Exit/ExitRequested)",
+         "[2025-03-14][18:05:09][varlune_desktop][INFO] App: cierre solicitado (RunEvent::Exit/ExitRequested)\n"},
+        {Level::Error, "varlune_desktop", "PANIC: panicked at a.cpp:1:2:\nboom",
+         "[2025-03-14][18:05:09][varlune_desktop][ERROR] PANIC: panicked at a.cpp:1:2:\nboom\n"},
+        {Level::Warn, "webview:f@app://localhost/x.js:3:4", "aviso",
+         "[2025-03-14][18:05:09][webview:f@app://localhost/x.js:3:4][WARN] aviso\n"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(format_line(fixed_time(), row.level, row.target, row.message), row.expected);
+    }
+}
+
+TEST(LogLine, DatesAreZeroPaddedAndUtcWhateverTheTimeZone) {
+    ::setenv("TZ", "America/Argentina/Buenos_Aires", 1);
+    ::tzset();
+    // 2024-01-02 03:04:05 UTC is still the 1st of January in Buenos Aires.
+    const auto when = std::chrono::system_clock::from_time_t(1704164645);
+    EXPECT_EQ(format_line(when, Level::Info, "t", "m"), "[2024-01-02][03:04:05][t][INFO] m\n");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(LogLevelFilter, KeepsErrorWarnInfoOnly) {
+    EXPECT_TRUE(enabled(Level::Error));
+    EXPECT_TRUE(enabled(Level::Warn));
+    EXPECT_TRUE(enabled(Level::Info));
+    EXPECT_FALSE(enabled(Level::Debug));
+    EXPECT_FALSE(enabled(Level::Trace));
+}
+
+TEST(LogLevelFilter, FilteredRecordsAreNotFormatted) {
+    int formatted = 0;
+    auto expensive = [&] {
+        ++formatted;
+        return std::string("x");
+    };
+    VLOG_DEBUG(TARGET_HOST, "{}", expensive());
+    EXPECT_EQ(formatted, 0);
+}
+
+TEST(LogFileTest, CreatesMissingFolderAndAppendsAcrossRuns) {
+    const auto dir = fresh_dir("create") / "nested" / "logs";
+    {
+        auto log = LogFile::open(dir, false, fixed_time);
+        ASSERT_TRUE(log.has_value()) << log.error();
+        (*log)->write(Level::Info, "a", "first run");
+    }
+    {
+        auto log = LogFile::open(dir, false, fixed_time);
+        ASSERT_TRUE(log.has_value());
+        (*log)->write(Level::Info, "a", "second run");
+    }
+    EXPECT_EQ(read_all(dir / LOG_FILE_NAME),
+              "[2025-03-14][18:05:09][a][INFO] first run\n[2025-03-14][18:05:09][a][INFO] second run\n");
+}
+
+TEST(LogFileTest, ExistingFileNearTheLimitRotatesOnTheFirstLine) {
+    const auto dir = fresh_dir("rotate");
+    fs::create_directories(dir);
+    {
+        std::ofstream big(dir / LOG_FILE_NAME, std::ios::binary);
+        big << std::string(1'999'990, 'x');
+    }
+    auto log = LogFile::open(dir, false, fixed_time);
+    ASSERT_TRUE(log.has_value());
+    (*log)->write(Level::Info, "varlune_desktop", "nueva ejecución");
+    EXPECT_EQ(read_all(dir / LOG_FILE_NAME), "[2025-03-14][18:05:09][varlune_desktop][INFO] nueva ejecución\n");
+}
+
+TEST(LogFileTest, RotationKeepsTheFileUnderTheLimitAndWritesOversizedLinesWhole) {
+    const auto dir = fresh_dir("limit");
+    auto log = LogFile::open(dir, false, fixed_time);
+    ASSERT_TRUE(log.has_value());
+    const std::string chunk(99'000, 'y');
+    for (int i = 0; i < 45; ++i) {
+        (*log)->write(Level::Info, "t", chunk);
+        EXPECT_LE(fs::file_size(dir / LOG_FILE_NAME), LOG_FILE_MAX_SIZE);
+    }
+    const std::string huge(LOG_FILE_MAX_SIZE + 10, 'z');
+    (*log)->write(Level::Info, "t", huge);
+    EXPECT_EQ(fs::file_size(dir / LOG_FILE_NAME), format_line(fixed_time(), Level::Info, "t", huge).size());
+    (*log)->write(Level::Info, "t", "after");
+    EXPECT_EQ(read_all(dir / LOG_FILE_NAME), "[2025-03-14][18:05:09][t][INFO] after\n");
+}
+
+TEST(LogFileTest, UnopenableFolderIsAnError) {
+    auto log = LogFile::open("/proc/varlune-cannot-exist/logs", false);
+    EXPECT_FALSE(log.has_value());
+}

@@ -1,0 +1,94 @@
+// The SQL service on real SQLite: names, binding of $n values, results.
+#include "main/services/sql_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace varlune;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SqlServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("varlune-sql-test-" + std::to_string(::getpid())) / "config";
+        fs::remove_all(folder.parent_path());
+    }
+    void TearDown() override { fs::remove_all(folder.parent_path()); }
+    fs::path folder;
+};
+
+}  // namespace
+
+TEST_F(SqlServiceTest, LoadCreatesFolderAndFileAndReturnsTheName) {
+    SqlService sql(folder);
+    auto name = sql.load("sqlite:varlune.db");
+    ASSERT_TRUE(name.has_value()) << name.error();
+    EXPECT_EQ(*name, "sqlite:varlune.db");
+    EXPECT_TRUE(fs::exists(folder / "varlune.db"));
+    EXPECT_TRUE(sql.load("sqlite:varlune.db").has_value());  // a second load is the same database
+}
+
+TEST_F(SqlServiceTest, NamesThatWouldLeaveTheFolderAreRefused) {
+    SqlService sql(folder);
+    for (const char* bad : {"varlune.db", "sqlite:", "sqlite:../escape.db", "sqlite:/etc/passwd", "sqlite:a/b.db",
+                            "sqlite:..", "sqlite:a\\b.db"}) {
+        EXPECT_FALSE(sql.load(bad).has_value()) << bad;
+    }
+    EXPECT_FALSE(fs::exists(folder.parent_path() / "escape.db"));
+}
+
+TEST_F(SqlServiceTest, ValuesAreBoundNeverSplicedAndMapBackByType) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    ASSERT_TRUE(sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY, n INTEGER, f REAL, t TEXT, z TEXT)", Json::array())
+                    .has_value());
+    const Json values = {"x'); DROP TABLE q; --", 42, 14.074, "ñandú", nullptr};
+    auto inserted = sql.execute(db, "INSERT INTO q (id, n, f, t, z) VALUES ($1, $2, $3, $4, $5)", values);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error();
+    EXPECT_EQ(*inserted, Json::array({1, 1}));
+    auto rows = sql.select(db, "SELECT * FROM q WHERE n = $1 AND id = $2", Json{42, "x'); DROP TABLE q; --"});
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    const Json& row = (*rows)[0];
+    EXPECT_EQ(row["id"], "x'); DROP TABLE q; --");
+    EXPECT_EQ(row["n"], 42);
+    EXPECT_DOUBLE_EQ(row["f"].get<double>(), 14.074);
+    EXPECT_EQ(row["t"], "ñandú");
+    EXPECT_TRUE(row["z"].is_null());
+    // Column order is kept as selected.
+    EXPECT_EQ(row.begin().key(), "id");
+}
+
+TEST_F(SqlServiceTest, RepeatedAndOutOfOrderNumbersTakeTheirOwnValue) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    auto rows = sql.select(db, "SELECT $2 AS b, $1 AS a, $2 || $2 AS bb", Json{"uno", "dos"});
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    EXPECT_EQ((*rows)[0], (Json{{"b", "dos"}, {"a", "uno"}, {"bb", "dosdos"}}));
+    EXPECT_FALSE(sql.select(db, "SELECT $3", Json{"uno"}).has_value());
+}
+
+TEST_F(SqlServiceTest, ExecuteReportsRowsAffectedAndLastId) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    sql.execute(db, "CREATE TABLE r (id INTEGER PRIMARY KEY, v TEXT)", Json::array()).value();
+    sql.execute(db, "INSERT INTO r (v) VALUES ($1)", Json{"a"}).value();
+    EXPECT_EQ(sql.execute(db, "INSERT INTO r (v) VALUES ($1)", Json{"b"}).value(), Json::array({1, 2}));
+    EXPECT_EQ(sql.execute(db, "UPDATE r SET v = $1", Json{"c"}).value()[0], 2);
+    EXPECT_EQ(sql.execute(db, "DELETE FROM r WHERE v = $1", Json{"zzz"}).value()[0], 0);
+}
+
+TEST_F(SqlServiceTest, ErrorsAreTextsAndClosedDatabasesAreGone) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    auto bad = sql.execute(db, "INSERT INTO missing VALUES ($1)", Json{1});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find("no such table"), std::string::npos);
+    EXPECT_TRUE(sql.close(db).has_value());
+    EXPECT_FALSE(sql.select(db, "SELECT 1", Json::array()).has_value());
+    EXPECT_FALSE(sql.close(db).has_value());
+}
