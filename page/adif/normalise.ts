@@ -135,6 +135,14 @@ export function modeFromSubmode(text: string | null | undefined): string | undef
   return MODE_OF_SUBMODE.get((text ?? '').trim().toUpperCase());
 }
 
+/**
+ * Stores a rewritten value only when it differs, so that a record keeps the
+ * reader's shared string for a value that was already canonical.
+ */
+function replaceIfChanged(record: AdifFields, name: string, value: string): void {
+  if (record[name] !== value) record[name] = value;
+}
+
 /** Rewrites the record in place and appends a code for every change, in step order. */
 export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode[]): void {
   for (const name of CALLSIGN_FIELDS) {
@@ -171,11 +179,11 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
 
   if (isPresent(record, 'FREQ')) {
     const mhz = readAdifNumber(record.FREQ!);
-    if (mhz !== undefined) record.FREQ = shortestDecimal(mhz);
+    if (mhz !== undefined) replaceIfChanged(record, 'FREQ', shortestDecimal(mhz));
   }
 
   if (isPresent(record, 'BAND')) {
-    record.BAND = record.BAND!.trim().toLowerCase();
+    replaceIfChanged(record, 'BAND', record.BAND!.trim().toLowerCase());
   } else if (isPresent(record, 'FREQ')) {
     const band = adifBandFromFrequency(record.FREQ);
     if (band !== undefined) {
@@ -185,12 +193,12 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
   }
 
   if (isPresent(record, 'SUBMODE')) {
-    record.SUBMODE = record.SUBMODE!.trim().toUpperCase();
+    replaceIfChanged(record, 'SUBMODE', record.SUBMODE!.trim().toUpperCase());
   }
 
   if (isPresent(record, 'MODE')) {
     const mode = record.MODE!.trim().toUpperCase();
-    record.MODE = mode;
+    replaceIfChanged(record, 'MODE', mode);
     if (mode === 'LSB' || mode === 'USB') {
       if (!isPresent(record, 'SUBMODE')) record.SUBMODE = mode;
       record.MODE = 'SSB';

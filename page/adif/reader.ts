@@ -191,11 +191,35 @@ function sameNameIgnoringCase(text: string, start: number, name: string): boolea
   return true;
 }
 
-/** text[from, to) without white space at either end, as one slice. */
-function trimmedSlice(text: string, from: number, to: number): string {
-  while (from < to && isBlank(text.charCodeAt(from))) from += 1;
-  while (to > from && isBlank(text.charCodeAt(to - 1))) to -= 1;
-  return text.slice(from, to);
+const VALUE_CACHE_SLOTS = 4096; // a power of two
+const CACHED_VALUE_MAX = 32;
+
+/**
+ * Short values seen lately, in a direct-mapped table indexed by a hash of their
+ * characters. Logs repeat the same dates, bands, modes, reports and station
+ * call signs in every record; handing out one string for each spares the
+ * memory and the garbage collector the copies. A slot that holds another value
+ * is simply overwritten.
+ */
+class ValueCache {
+  private readonly slots: (string | undefined)[] = new Array<string | undefined>(VALUE_CACHE_SLOTS);
+
+  /** text[from, to) without white space at either end. */
+  trimmed(text: string, from: number, to: number): string {
+    while (from < to && isBlank(text.charCodeAt(from))) from += 1;
+    while (to > from && isBlank(text.charCodeAt(to - 1))) to -= 1;
+    const length = to - from;
+    if (length === 0) return '';
+    if (length > CACHED_VALUE_MAX) return text.slice(from, to);
+    let hash = length;
+    for (let i = from; i < to; i += 1) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
+    const slot = hash & (VALUE_CACHE_SLOTS - 1);
+    const cached = this.slots[slot];
+    if (cached !== undefined && cached.length === length && text.startsWith(cached, from)) return cached;
+    const value = text.slice(from, to);
+    this.slots[slot] = value;
+    return value;
+  }
 }
 
 function emptyResult(): AdifParseResult {
@@ -218,6 +242,7 @@ export function parseAdif(text: unknown): AdifParseResult {
   const result = emptyResult();
   const n = text.length;
   const names = new NameCache();
+  const values = new ValueCache();
   const codes: NormalisationCode[] = [];
 
   let pieceStart = bodyStart;
@@ -267,7 +292,7 @@ export function parseAdif(text: unknown): AdifParseResult {
     // A value runs to the next "<" whatever its declared length.
     let valueEnd = text.indexOf('<', tag.end);
     if (valueEnd < 0) valueEnd = n;
-    if (reading) fields[names.nameOf(text)] = trimmedSlice(text, tag.end, valueEnd);
+    if (reading) fields[names.nameOf(text)] = values.trimmed(text, tag.end, valueEnd);
     hasField = true;
     pos = valueEnd;
   }
