@@ -65,7 +65,7 @@ const std::vector<Json> &ascending() {
   return values;
 }
 
-TEST(ValueOrder, EveryPairComparesByPosition) {
+TEST(LocalcloudValueOrder, EveryPairComparesByPosition) {
   const auto &values = ascending();
   for (std::size_t i = 0; i < values.size(); ++i) {
     for (std::size_t j = 0; j < values.size(); ++j) {
@@ -76,7 +76,7 @@ TEST(ValueOrder, EveryPairComparesByPosition) {
   }
 }
 
-TEST(ValueOrder, EqualityAcrossRepresentations) {
+TEST(LocalcloudValueOrder, EqualityAcrossRepresentations) {
   struct Case {
     Json a, b;
     bool equal;
@@ -96,7 +96,7 @@ TEST(ValueOrder, EqualityAcrossRepresentations) {
   }
 }
 
-TEST(Timestamps, ParseAndFormat) {
+TEST(LocalcloudTimestamps, ParseAndFormat) {
   struct Case {
     const char *text;
     const char *formatted;  // nullptr: rejected
@@ -124,7 +124,7 @@ TEST(Timestamps, ParseAndFormat) {
   }
 }
 
-TEST(FieldPaths, SplitQuotedAndNested) {
+TEST(LocalcloudFieldPaths, SplitQuotedAndNested) {
   EXPECT_EQ(localcloud::split_field_path("a.b"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(localcloud::split_field_path("`x.y`.z"), (std::vector<std::string>{"x.y", "z"}));
   EXPECT_TRUE(localcloud::split_field_path("a..b").empty());
@@ -160,7 +160,7 @@ Json order(const char *field, const char *direction) {
   return Json{{"field", {{"fieldPath", field}}}, {"direction", direction}};
 }
 
-TEST(StructuredQuery, FiltersOrderingAndLimit) {
+TEST(LocalcloudStructuredQuery, FiltersOrderingAndLimit) {
   struct Case {
     const char *what;
     Json query;
@@ -203,7 +203,7 @@ TEST(StructuredQuery, FiltersOrderingAndLimit) {
   }
 }
 
-TEST(StructuredQuery, RejectsWhatItCannotAnswer) {
+TEST(LocalcloudStructuredQuery, RejectsWhatItCannotAnswer) {
   const Json bad_op = {{"from", Json::array({{{"collectionId", "qsos"}}})},
                        {"where", field_filter("estado", "LIKE", str("p"))}};
   EXPECT_FALSE(localcloud::run_structured_query(bad_op, qsos()));
