@@ -27,6 +27,7 @@ describe('parseAdif structure', () => {
     ['a final record without end-of-record tag', '<CALL:3>A1A<EOR><CALL:3>B2B', 2, 2],
     ['an end-of-file tag then more text is a record text', '<CALL:3>A1A<EOR><EOF> <CALL:3>B2B', 2, 2],
     ['end-of-record tags with length and blanks', '<CALL:3>A1A<eor:0 ><CALL:3>B2B<EoR\t>', 2, 2],
+    ['a byte-order mark before the first field', '\ufeff<CALL:3>A1A<EOR>', 1, 1],
   ])('%s', (_name, text, records, totalBruto) => {
     const result = parseAdif(text);
     expect(result.records).toHaveLength(records);
