@@ -1,7 +1,7 @@
 // Reads the text form of ADIF into records. The structure is taken loosely (no
 // header needed, the last record may lack its end-of-record tag, tags in any
-// case) and the size strictly. The text is scanned once; record texts are
-// slices of it, never rebuilt.
+// case) and the size strictly. The text is scanned once from "<" to "<"; only
+// field names and values are cut out of it, and repeated ones are shared.
 
 import { normaliseAdifRecord, type AdifFields, type NormalisationCode } from './normalise';
 
@@ -33,7 +33,6 @@ const END_OF_HEADER = /<eoh(?::\d+)?\s*>/i;
 const LONE_END_OF_FILE = /^<eof(?::\d+)?\s*>$/i;
 const NON_BLANK = /\S/g;
 
-const LT = 0x3c; // <
 const GT = 0x3e; // >
 const COLON = 0x3a;
 
