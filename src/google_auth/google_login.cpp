@@ -113,7 +113,8 @@ std::expected<void, std::string> start_google_login(AppHandle& app, std::string_
             await_google_callback(*server, state, app);
         }).detach();
     } catch (const std::system_error& e) {
-        // The lambda (and the server in it) is gone: nobody will answer.
+        // The lambda was destroyed with the server in it, which stopped it:
+        // no port is left open.
         return std::unexpected(fmt::format("No se pudo iniciar el servidor local: {}", e.what()));
     }
     return {};
