@@ -27,6 +27,13 @@ grep -q "instalado" "$work/install.log" || fail "an interactive install says whe
 leftovers=$(find "$data" -maxdepth 1 -name '.varlune-logger.*')
 [ -z "$leftovers" ] || fail "staging folders left: $leftovers"
 
+# The desktop entry starts the installed program (Exec holds one quoted path).
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+eval "set -- $exec_line"
+"$@" --from-menu
+wait_for "$HOME/started" || fail "the desktop entry's Exec did not start the program"
+[ "$(cat "$HOME/started")" = "0.1.2|--from-menu" ] || fail "started as: $(cat "$HOME/started")"
+
 # A data folder with a space and shell characters in its name.
 export XDG_DATA_HOME="$work/data home \$x"
 "$installer" >/dev/null 2>&1 || fail "install into a folder with a space failed"
