@@ -136,76 +136,109 @@ export function modeFromSubmode(text: string | null | undefined): string | undef
 }
 
 /**
- * Stores a rewritten value only when it differs, so that a record keeps the
- * reader's shared string for a value that was already canonical.
+ * Remembers the answers of a pure text function for the values met lately.
+ * A log repeats a few dates, times and frequencies thousands of times, and the
+ * reader hands out one string for each repeated value, so the lookups are cheap.
  */
-function replaceIfChanged(record: AdifFields, name: string, value: string): void {
-  if (record[name] !== value) record[name] = value;
+function remembered<T>(compute: (text: string) => T): (text: string) => T {
+  const MAX_ENTRIES = 4096;
+  const answers = new Map<string, { value: T }>();
+  return (text) => {
+    let answer = answers.get(text);
+    if (answer === undefined) {
+      if (answers.size >= MAX_ENTRIES) answers.clear();
+      answer = { value: compute(text) };
+      answers.set(text, answer);
+    }
+    return answer.value;
+  };
 }
+
+const dateOf = remembered(normaliseAdifDate);
+const timeOf = remembered(normaliseAdifTime);
+/** FREQ in its shortest decimal form, and the band it lies in. */
+const frequencyOf = remembered((text: string) => {
+  const mhz = readAdifNumber(text);
+  const freq = mhz === undefined ? text : shortestDecimal(mhz);
+  return { freq, band: adifBandFromFrequency(freq) };
+});
+const upperCaseOf = remembered((text: string) => text.trim().toUpperCase());
+const lowerCaseOf = remembered((text: string) => text.trim().toLowerCase());
+
+const CALLSIGN_CODES: Readonly<Record<(typeof CALLSIGN_FIELDS)[number], NormalisationCode>> = {
+  CALL: 'call_normalizado',
+  STATION_CALLSIGN: 'station_callsign_normalizado',
+  OPERATOR: 'operator_normalizado',
+  MY_CALL: 'my_call_normalizado',
+};
 
 /** Rewrites the record in place and appends a code for every change, in step order. */
 export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode[]): void {
   for (const name of CALLSIGN_FIELDS) {
-    if (!isPresent(record, name)) continue;
-    const before = record[name]!;
-    const after = before.trim().toUpperCase();
+    const before = record[name];
+    if (!before) continue;
+    const after = upperCaseOf(before);
     if (after !== before) {
       record[name] = after;
-      codes.push(`${name.toLowerCase()}_normalizado` as NormalisationCode);
+      codes.push(CALLSIGN_CODES[name]);
     }
   }
 
-  if (isPresent(record, 'QSO_DATE')) {
-    const date = normaliseAdifDate(record.QSO_DATE);
+  const qsoDate = record.QSO_DATE;
+  if (qsoDate) {
+    const date = dateOf(qsoDate);
     if (date === undefined) {
       delete record.QSO_DATE;
       codes.push('fecha_no_interpretable');
-    } else if (date !== record.QSO_DATE) {
+    } else if (date !== qsoDate) {
       record.QSO_DATE = date;
       codes.push('fecha_normalizada');
     }
   }
 
-  if (isPresent(record, 'TIME_ON')) {
-    const time = normaliseAdifTime(record.TIME_ON);
+  const timeOn = record.TIME_ON;
+  if (timeOn) {
+    const time = timeOf(timeOn);
     if (time === undefined) {
       delete record.TIME_ON;
       codes.push('hora_no_interpretable');
-    } else if (time !== record.TIME_ON) {
+    } else if (time !== timeOn) {
       record.TIME_ON = time;
       codes.push('hora_normalizada');
     }
   }
 
-  if (isPresent(record, 'FREQ')) {
-    const mhz = readAdifNumber(record.FREQ!);
-    if (mhz !== undefined) replaceIfChanged(record, 'FREQ', shortestDecimal(mhz));
+  const freq = record.FREQ;
+  const frequency = freq ? frequencyOf(freq) : undefined;
+  if (frequency && frequency.freq !== freq) record.FREQ = frequency.freq;
+
+  const band = record.BAND;
+  if (band) {
+    const lower = lowerCaseOf(band);
+    if (lower !== band) record.BAND = lower;
+  } else if (frequency?.band !== undefined) {
+    record.BAND = frequency.band;
+    codes.push('banda_inferida_freq');
   }
 
-  if (isPresent(record, 'BAND')) {
-    replaceIfChanged(record, 'BAND', record.BAND!.trim().toLowerCase());
-  } else if (isPresent(record, 'FREQ')) {
-    const band = adifBandFromFrequency(record.FREQ);
-    if (band !== undefined) {
-      record.BAND = band;
-      codes.push('banda_inferida_freq');
-    }
+  let submode = record.SUBMODE;
+  if (submode) {
+    const upper = upperCaseOf(submode);
+    if (upper !== submode) record.SUBMODE = submode = upper;
   }
 
-  if (isPresent(record, 'SUBMODE')) {
-    replaceIfChanged(record, 'SUBMODE', record.SUBMODE!.trim().toUpperCase());
-  }
-
-  if (isPresent(record, 'MODE')) {
-    const mode = record.MODE!.trim().toUpperCase();
-    replaceIfChanged(record, 'MODE', mode);
+  const modeText = record.MODE;
+  if (modeText) {
+    const mode = upperCaseOf(modeText);
     if (mode === 'LSB' || mode === 'USB') {
-      if (!isPresent(record, 'SUBMODE')) record.SUBMODE = mode;
+      if (!submode) record.SUBMODE = mode;
       record.MODE = 'SSB';
       codes.push('modo_lsb_usb_a_ssb');
+    } else if (mode !== modeText) {
+      record.MODE = mode;
     }
-  } else if (isPresent(record, 'SUBMODE')) {
-    const mode = modeFromSubmode(record.SUBMODE);
+  } else if (submode) {
+    const mode = modeFromSubmode(submode);
     if (mode !== undefined) {
       record.MODE = mode;
       codes.push('modo_inferido_submodo');
