@@ -11,6 +11,11 @@ void Dispatcher::add_command(std::string name, Handler handler) { m_commands.emp
 
 void Dispatcher::add_service(std::string name, Handler handler) { m_services.emplace(std::move(name), std::move(handler)); }
 
+void Dispatcher::stop() {
+    m_command_thread.stop();
+    m_service_pool.stop();
+}
+
 void Dispatcher::dispatch(std::string_view message, Reply reply) {
     Json parsed = Json::parse(message, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {

@@ -44,6 +44,9 @@ public:
     // (or the caller's own thread for an immediate refusal).
     void dispatch(std::string_view message, Reply reply);
     void call(const std::string& name, Json args, Reply reply);
+    // At exit, before the objects the handlers use are destroyed: waits for
+    // the calls under way and drops the rest.
+    void stop();
 
 private:
     static void run_guarded(const std::string& name, const Handler& handler, const Json& args, const Reply& reply);

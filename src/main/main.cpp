@@ -13,6 +13,7 @@
 #include "main/wiring/own_commands.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/shell/window_shell.hpp"
+#include "updater/updater.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
     // 4. SQL: nothing is opened until the page asks.
     SqlService sql(platform::roaming_data_dir() / app_id);
     sql.register_with(dispatcher);
-    // 5. Updater.
-    register_updater_service(dispatcher, app_forwarder);
+    // 5. Updater: the install restarts the program with its own arguments.
+    updater::Updater update_service(updater::default_config(std::vector<std::string>(argv + 1, argv + argc)));
+    register_updater_service(dispatcher, app_forwarder, update_service);
     // 6–7. Process control, window services, paths, version; OS facts.
     register_app_services(dispatcher, window_forwarder, log_dir);
     register_log_service(dispatcher);
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     // 12. The event loop.
     (*shell)->run();
 
+    dispatcher.stop();
     const bool restart = (*shell)->restart_requested();
     window_forwarder.target = nullptr;
     app_forwarder.target = nullptr;

@@ -8,20 +8,28 @@ WorkQueue::WorkQueue(unsigned threads) {
     }
 }
 
-WorkQueue::~WorkQueue() {
+WorkQueue::~WorkQueue() { stop(); }
+
+void WorkQueue::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_jobs.clear();
     }
     m_ready.notify_all();
     for (auto& t : m_threads) {
-        t.join();
+        if (t.joinable()) {
+            t.join();
+        }
     }
 }
 
 void WorkQueue::post(std::function<void()> job) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            return;
+        }
         m_jobs.push_back(std::move(job));
     }
     m_ready.notify_one();

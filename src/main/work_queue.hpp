@@ -14,12 +14,15 @@ namespace varlune {
 class WorkQueue {
 public:
     explicit WorkQueue(unsigned threads);
-    ~WorkQueue();  // finishes the jobs already posted, then joins
+    ~WorkQueue();  // stop()
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
     // Any thread. Jobs must not throw (the dispatcher catches for them).
     void post(std::function<void()> job);
+    // Drops the jobs not yet started, waits for the running ones and joins
+    // the threads. Later posts are ignored. Not from one of its own jobs.
+    void stop();
 
 private:
     void run();

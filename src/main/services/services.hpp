@@ -40,8 +40,11 @@ private:
 void register_log_service(Dispatcher& dispatcher);
 void register_opener_service(Dispatcher& dispatcher, const Opener& opener);
 void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::filesystem::path log_dir);
+namespace updater {
+class Updater;
+}
 // Defined with the executable (it links the updater).
-void register_updater_service(Dispatcher& dispatcher, AppHandle& app);
+void register_updater_service(Dispatcher& dispatcher, AppHandle& app, updater::Updater& up);
 
 // The OS facts offered to the page at once: platform, arch, family, type,
 // version, locale, exeExtension.

@@ -1,17 +1,49 @@
-// The updater's bridge operations.
+// The updater's bridge operations. Each runs on the worker pool; progress
+// events go to the page as host events on the channel name the page passes.
+#include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/services.hpp"
 #include "updater/updater.hpp"
 
-#include <memory>
-
 namespace varlune {
 
-void register_updater_service(Dispatcher& dispatcher, AppHandle&) {
-    // One updater for the run, shared by the handlers. The installer restarts
-    // the program without arguments until main passes its own here.
-    auto updater = std::make_shared<updater::Updater>(updater::default_config({}));
-    dispatcher.add_service("updater.check", [updater](const Json&) -> CallResult { return updater->check(); });
+void register_updater_service(Dispatcher& dispatcher, AppHandle& app, updater::Updater& up) {
+    dispatcher.add_service("updater.check", [&up](const Json&) -> CallResult { return up.check(); });
+
+    // A progress callback that forwards each event to the page's channel
+    // (no channel: progress is not reported).
+    auto progress_to = [&app](std::optional<std::string> channel) {
+        return [&app, channel](const Json& event) {
+            if (channel) {
+                app.emit(*channel, event);
+            }
+        };
+    };
+    dispatcher.add_service("updater.download", [&up, progress_to](const Json& a) -> CallResult {
+        auto rid = args::required_integer(a, "updater.download", "rid");
+        if (!rid) return std::unexpected(rid.error());
+        auto channel = args::optional_string(a, "updater.download", "channel");
+        if (!channel) return std::unexpected(channel.error());
+        return to_call_result(up.download(*rid, progress_to(*channel)));
+    });
+    dispatcher.add_service("updater.install", [&up](const Json& a) -> CallResult {
+        auto rid = args::required_integer(a, "updater.install", "rid");
+        if (!rid) return std::unexpected(rid.error());
+        return to_call_result(up.install(*rid));
+    });
+    dispatcher.add_service("updater.download_and_install", [&up, progress_to](const Json& a) -> CallResult {
+        auto rid = args::required_integer(a, "updater.download_and_install", "rid");
+        if (!rid) return std::unexpected(rid.error());
+        auto channel = args::optional_string(a, "updater.download_and_install", "channel");
+        if (!channel) return std::unexpected(channel.error());
+        return to_call_result(up.download_and_install(*rid, progress_to(*channel)));
+    });
+    dispatcher.add_service("updater.close", [&up](const Json& a) -> CallResult {
+        auto rid = args::required_integer(a, "updater.close", "rid");
+        if (!rid) return std::unexpected(rid.error());
+        up.close(*rid);
+        return Json(nullptr);
+    });
 }
 
 }  // namespace varlune
