@@ -168,6 +168,19 @@ Reply Cloud::firestore(std::string_view project, std::string_view database, std:
   if (method == "commit" && parent_suffix.empty()) {
     return commit(body, *uid);
   }
+  // Transactions: every request runs under the one lock, so a transaction id
+  // only has to be well formed; reads and the commit ignore it.
+  if (method == "beginTransaction" && parent_suffix.empty()) {
+    Reply r;
+    // Hex digits are also valid base64, the form the SDK expects for bytes.
+    r.body = {{"transaction", sha256_hex(random_token(16)).substr(0, 32)}};
+    return r;
+  }
+  if (method == "rollback" && parent_suffix.empty()) {
+    Reply r;
+    r.body = Json::object();
+    return r;
+  }
   if (method == "runQuery") {
     const auto rel = split_path(parent_suffix.empty() ? parent_suffix : parent_suffix.substr(1));
     if (!parent_suffix.empty() && (parent_suffix[0] != '/' || rel.size() % 2 != 0 || !valid_segments(rel))) {
@@ -247,7 +260,9 @@ Reply Cloud::commit(const Json &body, const std::string &uid) {
           return firestore_error(409, "ALREADY_EXISTS", "Document already exists: " + doc_name);
         }
       }
-      if (pre.contains("updateTime") && (!before || before->update_time != pre["updateTime"])) {
+      if (pre.contains("updateTime") &&
+          (!before || !pre["updateTime"].is_string() ||
+           parse_timestamp(before->update_time) != parse_timestamp(pre["updateTime"].get<std::string>()))) {
         return firestore_error(400, "FAILED_PRECONDITION", "The document's update time does not match.");
       }
     }

@@ -16,6 +16,7 @@ import {
   limit,
   orderBy,
   query,
+  runTransaction,
   serverTimestamp,
   setDoc,
   updateDoc,
@@ -168,6 +169,17 @@ describe('writes', () => {
   it('deletes a QSO of its own', async () => {
     await deleteDoc(doc(demo.db, QSOS, 'PATq02demo0000000000'));
     expect(await cloud.written(`${QSOS}/PATq02demo0000000000`)).toBeNull();
+  });
+
+  it('runs a transaction: reads, then commits its writes', async () => {
+    const ref = doc(demo.db, QSOS, 'PATq01demo0000000000');
+    const hora = await runTransaction(demo.db, async (tx) => {
+      const current = await tx.get(ref);
+      tx.update(ref, { hora: '13:09' });
+      return current.get('hora') as string;
+    });
+    expect(hora).toBe('13:05');
+    expect((await cloud.written(`${QSOS}/PATq01demo0000000000`))?.data.hora).toBe('13:09');
   });
 
   it('commits a batch all or nothing', async () => {
