@@ -9,6 +9,9 @@ let holder: ChildProcess | undefined;
 export async function setup(): Promise<void> {
   holder = spawn('flock', ['-w', '3600', LOCK_FILE, '-c', 'echo locked; exec sleep 86400'], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    // Its own process group: the sleeping child holds the lock too and must
+    // end with it.
+    detached: true,
   });
   await new Promise<void>((resolve, reject) => {
     holder!.stdout!.on('data', (chunk: Buffer) => {
@@ -19,5 +22,11 @@ export async function setup(): Promise<void> {
 }
 
 export async function teardown(): Promise<void> {
-  holder?.kill('SIGTERM');
+  if (holder?.pid !== undefined) {
+    try {
+      process.kill(-holder.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
 }
