@@ -5,7 +5,7 @@
 // Run from the repository root:
 //   npx vite-node bench/bench_adif.ts
 //
-// Prints the median CPU time of each, and the ratio of theirs to ours.
+// Prints the median and best CPU time of each, and the ratio of theirs to ours.
 
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
@@ -96,7 +96,7 @@ if ((theirs.records?.length ?? 0) !== ADIF_MAX_RECORDS) {
   throw new Error(`adif-parser-ts read ${theirs.records?.length ?? 0} records`);
 }
 
-const ROUNDS = 7;
+const ROUNDS = 9;
 const oursMs: number[] = [];
 const theirsMs: number[] = [];
 for (let round = 0; round < ROUNDS; round += 1) {
@@ -112,7 +112,12 @@ for (let round = 0; round < ROUNDS; round += 1) {
 
 const oursMedian = median(oursMs);
 const theirsMedian = median(theirsMs);
-console.log(`text: ${text.length} UTF-16 code units, ${ADIF_MAX_RECORDS} records; ${ROUNDS} rounds, median CPU time`);
-console.log(`parseAdif (read + normalise): ${oursMedian.toFixed(1)} ms`);
-console.log(`adif-parser-ts (read only):   ${theirsMedian.toFixed(1)} ms`);
-console.log(`ratio adif-parser-ts / parseAdif: ${(theirsMedian / oursMedian).toFixed(2)}x`);
+const oursBest = Math.min(...oursMs);
+const theirsBest = Math.min(...theirsMs);
+console.log(`text: ${text.length} UTF-16 code units, ${ADIF_MAX_RECORDS} records; ${ROUNDS} rounds, CPU time`);
+console.log(`parseAdif (read + normalise): median ${oursMedian.toFixed(1)} ms, best ${oursBest.toFixed(1)} ms`);
+console.log(`adif-parser-ts (read only):   median ${theirsMedian.toFixed(1)} ms, best ${theirsBest.toFixed(1)} ms`);
+console.log(
+  `ratio adif-parser-ts / parseAdif: ${(theirsMedian / oursMedian).toFixed(2)}x by medians, ` +
+    `${(theirsBest / oursBest).toFixed(2)}x by best runs`,
+);
