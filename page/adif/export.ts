@@ -85,5 +85,5 @@ export function adifExportText(qsos: readonly ExportableQso[]): string {
 /** The ADIF text of every QSO of the activation in the cloud, newest first. Fails when the read fails. */
 export async function exportAdif(activationId: string): Promise<string> {
   const qsos = await listActivationQsos(activationId);
-  return adifExportText(qsos as unknown as ExportableQso[]);
+  return adifExportText(qsos);
 }
