@@ -147,6 +147,9 @@ struct Server::Impl {
 };
 
 void Server::Impl::install_routes() {
+  // Small request/answer exchanges: without TCP_NODELAY every answer waits
+  // for the client's delayed acknowledgement (~40 ms).
+  http.set_tcp_nodelay(true);
   http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
     if (req.method == "OPTIONS") {
       return httplib::Server::HandlerResponse::Unhandled;
