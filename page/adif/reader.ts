@@ -225,6 +225,38 @@ function emptyResult(): AdifParseResult {
   return { records: [], descartados: [], totalBruto: 0 };
 }
 
+interface ParseState {
+  readonly text: string;
+  readonly result: AdifParseResult;
+  readonly codes: NormalisationCode[];
+  /** False once the record limit was reached: later texts are only counted, not read. */
+  reading: boolean;
+}
+
+/** Closes the piece text[pieceStart, pieceEnd) read into `fields`: a record, a discard, or nothing when blank. */
+function finishPiece(state: ParseState, pieceStart: number, pieceEnd: number, fields: AdifFields, hasField: boolean): void {
+  const { text, result, codes } = state;
+  if (!hasField && !hasContent(text, pieceStart, pieceEnd)) return; // blank piece: no record text
+  result.totalBruto += 1;
+  if (!state.reading) return;
+  if (result.records.length >= ADIF_MAX_RECORDS) {
+    result.descartados.push({ motivo: 'limite_registros_excedido', fragmento: '' });
+    state.reading = false;
+    return;
+  }
+  if (!fields.CALL) {
+    result.descartados.push({
+      motivo: 'sin_call',
+      fragmento: text.slice(pieceStart, pieceEnd).trim().slice(0, ADIF_FRAGMENT_CHARS),
+    });
+    return;
+  }
+  codes.length = 0;
+  normaliseAdifRecord(fields, codes);
+  if (codes.length > 0) (fields as AdifRecord)._normalizaciones = codes.slice();
+  result.records.push(fields);
+}
+
 /**
  * Parses ADIF text. Never throws: bad input ends in an empty result or in
  * discards. The body is scanned once from "<" to "<": each end-of-record tag
@@ -238,40 +270,14 @@ export function parseAdif(text: unknown): AdifParseResult {
 
   const header = END_OF_HEADER.exec(text);
   const bodyStart = header ? header.index + header[0].length : 0;
-  const result = emptyResult();
+  const state: ParseState = { text, result: emptyResult(), codes: [], reading: true };
   const n = text.length;
   const names = new NameCache();
   const values = new ValueCache();
-  const codes: NormalisationCode[] = [];
 
   let pieceStart = bodyStart;
   let fields: AdifFields = {};
   let hasField = false;
-  // Past the record limit texts are only counted, not read.
-  let reading = true;
-
-  const finishPiece = (pieceEnd: number): void => {
-    if (!hasField && !hasContent(text, pieceStart, pieceEnd)) return; // blank piece: no record text
-    result.totalBruto += 1;
-    if (!reading) return;
-    if (result.records.length >= ADIF_MAX_RECORDS) {
-      result.descartados.push({ motivo: 'limite_registros_excedido', fragmento: '' });
-      reading = false;
-      return;
-    }
-    if (!fields.CALL) {
-      result.descartados.push({
-        motivo: 'sin_call',
-        fragmento: text.slice(pieceStart, pieceEnd).trim().slice(0, ADIF_FRAGMENT_CHARS),
-      });
-      return;
-    }
-    codes.length = 0;
-    normaliseAdifRecord(fields, codes);
-    if (codes.length > 0) (fields as AdifRecord)._normalizaciones = codes.slice();
-    result.records.push(fields);
-  };
-
   let pos = bodyStart;
   while (pos < n) {
     const lt = text.indexOf('<', pos);
@@ -281,7 +287,7 @@ export function parseAdif(text: unknown): AdifParseResult {
       continue;
     }
     if (isEndOfRecord(text)) {
-      finishPiece(lt);
+      finishPiece(state, pieceStart, lt, fields, hasField);
       pieceStart = tag.end;
       fields = {};
       hasField = false;
@@ -291,14 +297,14 @@ export function parseAdif(text: unknown): AdifParseResult {
     // A value runs to the next "<" whatever its declared length.
     let valueEnd = text.indexOf('<', tag.end);
     if (valueEnd < 0) valueEnd = n;
-    if (reading) fields[names.nameOf(text)] = values.trimmed(text, tag.end, valueEnd);
+    if (state.reading) fields[names.nameOf(text)] = values.trimmed(text, tag.end, valueEnd);
     hasField = true;
     pos = valueEnd;
   }
 
   // The tail after the last end-of-record tag is a record unless it is blank or a lone end-of-file tag.
   if (hasField || hasContent(text, pieceStart, n)) {
-    if (!LONE_END_OF_FILE.test(text.slice(pieceStart).trim())) finishPiece(n);
+    if (!LONE_END_OF_FILE.test(text.slice(pieceStart).trim())) finishPiece(state, pieceStart, n, fields, hasField);
   }
-  return result;
+  return state.result;
 }
