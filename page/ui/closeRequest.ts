@@ -3,6 +3,22 @@
 
 export const CLEAN_EXIT_TEXT = 'Cierre limpio de la aplicación';
 
+/**
+ * How long the close waits for the clean-exit mark. A database held by another
+ * writer answers only after its busy timeout (5 s), and the host closes the
+ * window by itself 5 s after a close request the page has not finished; the
+ * page gives up earlier so its own failure line and the destroy still happen.
+ */
+export const MARK_CLEAN_EXIT_LIMIT_MS = 3000;
+
+function withinLimit(work: Promise<unknown>, limitMs: number): Promise<unknown> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`sin respuesta de la base local en ${limitMs} ms`)), limitMs);
+  });
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
+}
+
 export interface CloseDeps {
   onCloseRequested(handler: () => Promise<void>): Promise<unknown>;
   markCleanExit(): Promise<unknown>;
@@ -19,7 +35,7 @@ export async function handleCloseRequest(deps: CloseDeps): Promise<void> {
   }
   closing = true;
   try {
-    await deps.markCleanExit();
+    await withinLimit(deps.markCleanExit(), MARK_CLEAN_EXIT_LIMIT_MS);
     deps.logInfo(CLEAN_EXIT_TEXT);
   } catch (e) {
     console.error('[Desktop] No se pudo marcar el cierre limpio:', e);

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLEAN_EXIT_TEXT, handleCloseRequest, installCloseRequest, resetCloseRequest, type CloseDeps } from './closeRequest';
+import { CLEAN_EXIT_TEXT, handleCloseRequest, MARK_CLEAN_EXIT_LIMIT_MS, installCloseRequest, resetCloseRequest, type CloseDeps } from './closeRequest';
 import { installConsent, showConsentDialog } from './consent';
 import { elements, type Elements } from './ids';
 import {
@@ -267,6 +267,22 @@ describe('close request', () => {
     await handleCloseRequest(close);
     expect(order).toEqual(['destroy']);
     expect(errors[0]?.[0]).toBe('[Desktop] No se pudo marcar el cierre limpio:');
+  });
+
+  it('gives up waiting for a mark that does not answer, and destroys the window', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.mocked(close.markCleanExit).mockReturnValueOnce(new Promise(() => undefined));
+      const closing = handleCloseRequest(close);
+      await vi.advanceTimersByTimeAsync(MARK_CLEAN_EXIT_LIMIT_MS - 1);
+      expect(order).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await closing;
+      expect(order).toEqual(['destroy']);
+      expect(errors[0]?.[0]).toBe('[Desktop] No se pudo marcar el cierre limpio:');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('logs when the handler cannot be registered', async () => {
