@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -21,7 +22,12 @@ constexpr std::string_view AUTH_URL = "http://127.0.0.1:8787/desktop-auth";
 struct Event {
     std::string name;
     Json payload;
+    // Whether the attempt's port still took connections when the page was
+    // told (it must not: the answer is written and the server stopped first).
+    bool port_open = false;
 };
+
+bool port_accepts(int port);
 
 // An application handle that records opened addresses and emitted events.
 class RecordingApp : public AppHandle {
@@ -29,10 +35,13 @@ public:
     std::filesystem::path resource_dir() const override { return {}; }
 
     void emit(const std::string& event, const Json& payload) override {
+        const bool open = m_watch_port != 0 && port_accepts(m_watch_port);
         std::lock_guard lock(m_mutex);
-        m_events.push_back({event, payload});
+        m_events.push_back({event, payload, open});
         m_changed.notify_all();
     }
+
+    void watch_port(int port) { m_watch_port = port; }
 
     std::expected<void, std::string> open_url(const std::string& url) override {
         std::lock_guard lock(m_mutex);
@@ -63,6 +72,7 @@ private:
     std::vector<std::string> m_urls;
     std::vector<Event> m_events;
     std::string m_open_error;
+    std::atomic<int> m_watch_port{0};
 };
 
 struct Opened {
@@ -147,6 +157,7 @@ TEST(GoogleLogin, AnswersTheOneCallbackAndTellsThePage) {
         RecordingApp app;
         const Opened opened = start_attempt(app);
         ASSERT_GT(opened.port, 0);
+        app.watch_port(opened.port);
 
         httplib::Client browser("127.0.0.1", opened.port);
         browser.set_url_encode(false);  // send the target exactly as written
@@ -162,6 +173,7 @@ TEST(GoogleLogin, AnswersTheOneCallbackAndTellsThePage) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].name, c.event);
         EXPECT_EQ(events[0].payload, c.payload);
+        EXPECT_FALSE(events[0].port_open);
         if (c.event == "google-auth-result") {
             // Members in the order the page's type declares them.
             EXPECT_EQ(events[0].payload.begin().key(), "idToken");
