@@ -1,0 +1,436 @@
+// Benchmarks of the host (not tests: they print figures and assert nothing).
+// Run through bench/run_host_benchmarks.sh, which builds what is needed and
+// runs this under Xvfb:
+//
+//   npx vite-node --config vitest.config.ts bench/host_bench.ts
+//
+// Environment: VARLUNE_APP_BIN (default build/varlune-logger),
+// VARLUNE_MINIMAL_HOST (the floor program built from bench/startup/minimal_host.c),
+// VARLUNE_BENCH_BIN (folder holding bench_cat_poll and bench_sql_select),
+// VARLUNE_BENCH_LAUNCHES (start-up launches of each program, default 5),
+// VARLUNE_BENCH_CALLS (calls per bridge figure, default 1000),
+// VARLUNE_BENCH_PARTS (which parts, default "startup,bridge,cat").
+//
+// 1. Start-up and memory: varlune-logger beside the minimal WebKitGTK host.
+// 2. Bridge round trip: `app.version`, and `sql.select` of one row by key
+//    beside the same select made in C++ (bench_sql_select).
+// 3. CAT poll: `get_cat_data` through the bridge with the real rigctld -m 1
+//    beside the C++ figures of bench_cat_poll.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { Builder, type WebDriver } from 'selenium-webdriver';
+import { App, DriverServer, REPO_ROOT, processAlive, waitFor } from '../tests/e2e/harness';
+
+const APP_BIN = process.env.VARLUNE_APP_BIN ?? path.join(REPO_ROOT, 'build', 'varlune-logger');
+const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build-bench', 'bench', 'minimal_host');
+const BENCH_BIN = process.env.VARLUNE_BENCH_BIN ?? path.join(REPO_ROOT, 'build-bench', 'bench');
+const LAUNCHES = Number(process.env.VARLUNE_BENCH_LAUNCHES ?? 5);
+const CALLS = Number(process.env.VARLUNE_BENCH_CALLS ?? 1000);
+const PARTS = new Set((process.env.VARLUNE_BENCH_PARTS ?? 'startup,bridge,cat').split(','));
+/** Shared with every other user of rigctld's default port on this machine. */
+const RIGCTLD_LOCK = '/tmp/varlune-rigctld-4532.lock';
+/** Time each program is left alone after its ready marker before its memory is read. */
+const SETTLE_MS = 2000;
+
+// ---------------------------------------------------------------- figures
+
+function quantile(samples: number[], q: number): number {
+  const sorted = [...samples].sort((a, b) => a - b);
+  // Same rule as the C++ benchmarks: the sample at floor(q * (n - 1)).
+  return sorted[Math.floor(q * (sorted.length - 1))]!;
+}
+
+const median = (s: number[]): number => quantile(s, 0.5);
+const p99 = (s: number[]): number => quantile(s, 0.99);
+
+const us = (ms: number): string => `${(ms * 1000).toFixed(0)} µs`;
+const mib = (kib: number): string => `${(kib / 1024).toFixed(1)} MiB`;
+
+interface Row {
+  what: string;
+  figure: string;
+  floor: string;
+}
+const table: Row[] = [];
+
+// ---------------------------------------------------------------- processes
+
+interface ProcMemory {
+  pid: number;
+  name: string;
+  rssKib: number;
+  hwmKib: number;
+}
+
+function procStatus(pid: number): { name: string; ppid: number; rssKib: number; hwmKib: number } | null {
+  try {
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const field = (k: string): string => new RegExp(`^${k}:\\s*(.*)$`, 'm').exec(text)?.[1] ?? '';
+    return {
+      name: field('Name'),
+      ppid: Number(field('PPid')),
+      rssKib: parseInt(field('VmRSS'), 10) || 0,
+      hwmKib: parseInt(field('VmHWM'), 10) || 0,
+    };
+  } catch {
+    return null; // gone meanwhile
+  }
+}
+
+/** The process and all its descendants (WebKitWebProcess, WebKitNetworkProcess, …). */
+function processTree(root: number): ProcMemory[] {
+  const parentOf = new Map<number, number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const status = procStatus(Number(entry));
+    if (status) parentOf.set(Number(entry), status.ppid);
+  }
+  const tree = new Set<number>([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parentOf) {
+      if (!tree.has(pid) && tree.has(ppid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  const out: ProcMemory[] = [];
+  for (const pid of tree) {
+    const s = procStatus(pid);
+    if (s) out.push({ pid, name: s.name, rssKib: s.rssKib, hwmKib: s.hwmKib });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- 1. start-up
+
+interface Launch {
+  readyMs: number;
+  peakKib: number;
+  rssKib: number;
+  processes: string;
+}
+
+/**
+ * How start-up is measured, the same way for both programs: WebKitWebDriver
+ * starts each through a small wrapper script that gives it fresh, empty data
+ * folders, writes its own process id and the wall clock in nanoseconds, and
+ * execs the program with --automation. "Process start" is that instant. Once
+ * the WebDriver session exists, this side asks the page for the ready marker
+ * (data-app-ready="true" on <html>) in a tight loop; "ready" is the wall clock
+ * when the first answer says yes. The loop's own step (one executeScript,
+ * a few ms) bounds the error, and the session's set-up is inside both figures
+ * alike. Memory: SETTLE_MS after ready, the peak resident size each process
+ * reached so far (VmHWM) summed over the program and all its descendants
+ * (WebKit's web and network processes); RSS summed at that moment beside it.
+ */
+async function launchTimed(server: DriverServer, binary: string, browserName: string): Promise<Launch> {
+  const root = mkdtempSync(path.join(tmpdir(), 'varlune-bench-start-'));
+  const pidFile = path.join(root, 'pid');
+  const startFile = path.join(root, 'start');
+  const wrapper = path.join(root, 'launch.sh');
+  writeFileSync(
+    wrapper,
+    [
+      '#!/bin/sh',
+      `date +%s%N > '${startFile}'`,
+      `export XDG_DATA_HOME='${root}/data' XDG_CONFIG_HOME='${root}/config' XDG_CACHE_HOME='${root}/cache'`,
+      // No GPU under Xvfb: both render in software.
+      'export WEBKIT_DISABLE_DMABUF_RENDERER=1',
+      `echo $$ > '${pidFile}'`,
+      `exec '${binary}' "$@"`,
+      '',
+    ].join('\n'),
+  );
+  chmodSync(wrapper, 0o755);
+
+  let driver: WebDriver | undefined;
+  let pid: number | null = null;
+  try {
+    driver = await new Builder()
+      .usingServer(server.url)
+      .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } })
+      .build();
+    const deadline = Date.now() + 60000;
+    let readyAt = 0;
+    while (readyAt === 0) {
+      const ready = await driver.executeScript<boolean>('return document.documentElement.dataset.appReady === "true"');
+      if (ready) readyAt = Date.now();
+      else if (Date.now() > deadline) throw new Error(`${browserName}: no ready marker`);
+    }
+    const startedAt = Number(BigInt(readFileSync(startFile, 'utf8').trim()) / 1000000n);
+    pid = Number(readFileSync(pidFile, 'utf8').trim());
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const tree = processTree(pid);
+    return {
+      readyMs: readyAt - startedAt,
+      peakKib: tree.reduce((a, p) => a + p.hwmKib, 0),
+      rssKib: tree.reduce((a, p) => a + p.rssKib, 0),
+      processes: tree.map((p) => p.name).join(', '),
+    };
+  } finally {
+    try {
+      await driver?.quit();
+    } catch {
+      // the session may be gone with the process
+    }
+    if (pid === null && existsSync(pidFile)) pid = Number(readFileSync(pidFile, 'utf8').trim());
+    if (pid !== null) {
+      const stopped = pid;
+      try {
+        await waitFor('the program to exit', () => !processAlive(stopped), 15000);
+      } catch {
+        process.kill(stopped, 'SIGKILL');
+      }
+    }
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function benchStartup(server: DriverServer): Promise<void> {
+  const programs = [
+    { label: 'varlune-logger', binary: APP_BIN, browserName: 'varlune-logger', runs: [] as Launch[] },
+    { label: 'minimal WebKitGTK host', binary: MINIMAL_HOST, browserName: 'varlune-minimal-host', runs: [] as Launch[] },
+  ];
+  // One launch of each first, not counted (files into the page cache), then
+  // the launches alternate so that both see the same machine load.
+  for (const p of programs) await launchTimed(server, p.binary, p.browserName);
+  for (let i = 0; i < LAUNCHES; i++) {
+    for (const p of programs) {
+      const run = await launchTimed(server, p.binary, p.browserName);
+      p.runs.push(run);
+      console.log(
+        `  ${p.label.padEnd(24)} ready ${run.readyMs.toFixed(0).padStart(5)} ms   peak ${mib(run.peakKib)}   rss ${mib(run.rssKib)}   [${run.processes}]`,
+      );
+    }
+  }
+  const [app, floor] = programs as [(typeof programs)[0], (typeof programs)[0]];
+  const readyApp = median(app.runs.map((r) => r.readyMs));
+  const readyFloor = median(floor.runs.map((r) => r.readyMs));
+  const peakApp = median(app.runs.map((r) => r.peakKib));
+  const peakFloor = median(floor.runs.map((r) => r.peakKib));
+  table.push({
+    what: `start-up to the ready marker (median of ${LAUNCHES} launches, under Xvfb via WebDriver)`,
+    figure: `${readyApp.toFixed(0)} ms`,
+    floor: `minimal WebKitGTK host: ${readyFloor.toFixed(0)} ms (ratio ${(readyApp / readyFloor).toFixed(2)})`,
+  });
+  table.push({
+    what: `peak memory, VmHWM summed over host + WebKit processes (median of ${LAUNCHES})`,
+    figure: mib(peakApp),
+    floor: `minimal WebKitGTK host: ${mib(peakFloor)} (ratio ${(peakApp / peakFloor).toFixed(2)})`,
+  });
+}
+
+// ---------------------------------------------------------------- 2. bridge
+
+/** Consecutive calls timed as one group (see timeInvokes). */
+const GROUP = 10;
+
+interface Timings {
+  /** Per-call time of each group of GROUP consecutive calls (the group's time over GROUP), in ms. */
+  groups: number[];
+  /** All calls' time over their count, in ms. */
+  mean: number;
+}
+
+/**
+ * Times `count` awaited invokes inside the page with performance.now(), one
+ * after the other as the page makes them. WebKit gives pages a clock with
+ * 1 ms steps (performance.now() is coarsened), too coarse for one call of a
+ * fraction of a millisecond, so the calls are timed in groups of GROUP
+ * consecutive calls: each group's time over GROUP is one sample (its step is
+ * then 0.1 ms, and the phase of the clock averages out over the groups). The
+ * median and p99 below are those of these samples: the p99 of single calls is
+ * higher than that of groups. (Timing single calls against the clock's edges
+ * by spinning on performance.now() was tried and discarded: on this shared
+ * 2-core machine the spinning page is scheduled later and the figures grew
+ * about twofold.) Arguments are built per call by `argsJs`, a function of
+ * the call's index.
+ */
+async function timeInvokes(app: App, command: string, argsJs: string, count: number): Promise<Timings> {
+  return app.evalAsync<Timings>(
+    `const [command, count, group] = a;
+     const argsFor = ${argsJs};
+     const host = window.varluneHost;
+     for (let i = 0; i < 50; i++) await host.invoke(command, argsFor(i)); // warm-up, not counted
+     const groups = [];
+     const first = performance.now();
+     for (let i = 0; i < count; i += group) {
+       const t0 = performance.now();
+       for (let k = i; k < i + group; k++) await host.invoke(command, argsFor(k));
+       groups.push((performance.now() - t0) / group);
+     }
+     return { groups, mean: (performance.now() - first) / count };`,
+    command,
+    count,
+    GROUP,
+  );
+}
+
+function describeTimings(label: string, t: Timings): void {
+  console.log(
+    `  ${label.padEnd(34)} median ${us(median(t.groups)).padStart(8)}   p99 ${us(p99(t.groups)).padStart(8)}   mean ${us(t.mean).padStart(8)}   (per call, groups of ${GROUP})`,
+  );
+}
+
+function figureOf(t: Timings): string {
+  return `median ${us(median(t.groups))}, p99 ${us(p99(t.groups))}, mean ${us(t.mean)}`;
+}
+
+// Keep these alike with bench/bench_sql_select.cpp.
+const CREATE_TABLE =
+  'CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, indicativo TEXT NOT NULL, frecuencia REAL NOT NULL, modo TEXT NOT NULL, payload TEXT NOT NULL)';
+const FILL_TABLE =
+  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO bench_rows SELECT i, 'QZ' || i || 'ABC', 14.074 + i / 1000.0, 'FT8', printf('%0200d', i) FROM n";
+const SELECT_ONE = 'SELECT * FROM bench_rows WHERE id = $1';
+
+function runProgram(file: string, args: string[]): string {
+  const r = spawnSync(file, args, { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${file} failed (${r.status}): ${r.stderr}${r.stdout}`);
+  process.stdout.write(r.stdout.replace(/^/gm, '  '));
+  return r.stdout;
+}
+
+/** Median and p99 in µs from a C++ benchmark's line that starts with `label`. */
+function cppFigures(output: string, label: string): { median: number; p99: number } {
+  const line = output.split('\n').find((l) => l.trim().startsWith(label));
+  const m = line && /median\s+([\d.]+) us\s+p99\s+([\d.]+) us/.exec(line);
+  if (!m) throw new Error(`no figures for "${label}" in:\n${output}`);
+  return { median: Number(m[1]) / 1000, p99: Number(m[2]) / 1000 };
+}
+
+async function benchBridge(server: DriverServer): Promise<void> {
+  const app = await App.launch(server);
+  let version: Timings;
+  let select: Timings;
+  try {
+    version = await timeInvokes(app, 'app.version', '() => ({})', CALLS);
+    describeTimings('app.version through the bridge', version);
+
+    const db = 'sqlite:bench-bridge.db';
+    for (const [command, args] of [
+      ['sql.load', { db }],
+      ['sql.execute', { db, query: CREATE_TABLE, values: [] }],
+      ['sql.execute', { db, query: FILL_TABLE, values: [] }],
+    ] as const) {
+      const r = await app.invoke(command, args);
+      if (!r.ok) throw new Error(`${command}: ${r.error}`);
+    }
+    const check = await app.invoke('sql.select', { db, query: SELECT_ONE, values: [500] });
+    if (!check.ok || (check.value as unknown[]).length !== 1) throw new Error(`sql.select: ${JSON.stringify(check)}`);
+    select = await timeInvokes(
+      app,
+      'sql.select',
+      `(i) => ({ db: ${JSON.stringify(db)}, query: ${JSON.stringify(SELECT_ONE)}, values: [(i * 7919) % 1000 + 1] })`,
+      CALLS,
+    );
+    describeTimings('sql.select through the bridge', select);
+  } finally {
+    await app.close();
+  }
+  const cpp = runProgram(path.join(BENCH_BIN, 'bench_sql_select'), [String(CALLS)]);
+  const service = cppFigures(cpp, 'SqlService::select');
+  const bare = cppFigures(cpp, 'bare SQLite');
+
+  table.push({
+    what: `bridge round trip, \`app.version\` from the page (${CALLS} awaited invokes; per call, groups of ${GROUP})`,
+    figure: figureOf(version),
+    floor: '—',
+  });
+  table.push({
+    what: `\`sql.select\` of one row by key (1000-row table) from the page (${CALLS} invokes; per call, groups of ${GROUP})`,
+    figure: figureOf(select),
+    floor: `same select in C++: SqlService ${us(service.median)}, p99 ${us(service.p99)}; bare SQLite ${us(bare.median)}, p99 ${us(bare.p99)}`,
+  });
+}
+
+// ---------------------------------------------------------------- 3. CAT poll
+
+/** Holds the shared rigctld port lock until the returned function is called. */
+async function lockRigctldPort(): Promise<() => Promise<void>> {
+  const holder = spawn('flock', [RIGCTLD_LOCK, '-c', 'echo locked; exec cat > /dev/null'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise<void>((resolve, reject) => {
+    holder.stdout.on('data', (d: Buffer) => d.toString().includes('locked') && resolve());
+    holder.once('exit', (code) => reject(new Error(`flock ended (${code})`)));
+  });
+  return async () => {
+    const ended = new Promise((r) => holder.once('exit', r));
+    holder.stdin.end();
+    await ended;
+  };
+}
+
+async function benchCat(server: DriverServer): Promise<void> {
+  console.log(`  waiting for ${RIGCTLD_LOCK} …`);
+  const unlock = await lockRigctldPort();
+  let polls: Timings;
+  let cpp: string;
+  try {
+    cpp = runProgram(path.join(BENCH_BIN, 'bench_cat_poll'), [String(CALLS)]);
+    const app = await App.launch(server);
+    try {
+      // The command checks nothing about the port at connect time; rigctld's
+      // dummy model needs no device, but the name has to exist.
+      const connected = await app.invoke('connect', { comPort: '/dev/null', rigModel: '1', baud: '9600' });
+      if (!connected.ok) throw new Error(`connect: ${connected.error}`);
+      try {
+        polls = await timeInvokes(app, 'get_cat_data', '() => ({})', CALLS);
+        describeTimings('get_cat_data through the bridge', polls);
+      } finally {
+        await app.invoke('disconnect', { motivo: 'fin del benchmark' });
+      }
+    } finally {
+      await app.close();
+    }
+  } finally {
+    await unlock();
+  }
+  const api = cppFigures(cpp, 'get_cat_data (C++ API)');
+  const direct = cppFigures(cpp, 'direct TCP client');
+  const overhead = median(polls.groups) - api.median;
+  table.push({
+    what: `\`get_cat_data\` from the page against \`rigctld -m 1\` (${CALLS} polls; per call, groups of ${GROUP})`,
+    figure: figureOf(polls),
+    floor: `C++ API ${us(api.median)}, p99 ${us(api.p99)}; direct TCP ${us(direct.median)} (bridge/API ratio ${(median(polls.groups) / api.median).toFixed(2)}, bridge overhead ${us(overhead)} at the median)`,
+  });
+}
+
+// ---------------------------------------------------------------- main
+
+async function main(): Promise<void> {
+  for (const file of [APP_BIN, MINIMAL_HOST, path.join(BENCH_BIN, 'bench_sql_select'), path.join(BENCH_BIN, 'bench_cat_poll')]) {
+    if (!existsSync(file)) throw new Error(`missing ${file} (run bench/run_host_benchmarks.sh)`);
+  }
+  const server = await DriverServer.start();
+  try {
+    if (PARTS.has('startup')) {
+      console.log('1. start-up and memory');
+      await benchStartup(server);
+    }
+    if (PARTS.has('bridge')) {
+      console.log('2. bridge round trip');
+      await benchBridge(server);
+    }
+    if (PARTS.has('cat')) {
+      console.log('3. CAT poll through the bridge');
+      await benchCat(server);
+    }
+  } finally {
+    await server.stop();
+  }
+  console.log('\n| What | Figure | Floor in the same run |\n|---|---|---|');
+  for (const row of table) console.log(`| ${row.what} | ${row.figure} | ${row.floor} |`);
+}
+
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);
