@@ -1,0 +1,62 @@
+// Faults that end the process still leave their record in the log file.
+#include "main/log.hpp"
+#include "main/log_file.hpp"
+#include "main/panic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace varlune;
+
+namespace {
+
+fs::path log_dir(const char* name) {
+    return fs::temp_directory_path() / (std::string("varlune-panic-") + name + "-" + std::to_string(::getpid()));
+}
+
+std::string read_log(const fs::path& dir) {
+    std::ifstream in(dir / log::LOG_FILE_NAME);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void die_with(const fs::path& dir, void (*fault)()) {
+    auto file = log::LogFile::open(dir, false);
+    log::install_sink(*file);
+    install_panic_hook();
+    fault();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+TEST(PanicHookDeathTest, FatalSignalWritesThePanicRecord) {
+    const auto dir = log_dir("signal");
+    fs::remove_all(dir);
+    EXPECT_EXIT(die_with(dir, [] { std::raise(SIGSEGV); }), ::testing::KilledBySignal(SIGSEGV), "");
+    const std::string text = read_log(dir);
+    EXPECT_NE(text.find("[varlune_desktop][ERROR] PANIC: panicked at "), std::string::npos) << text;
+    EXPECT_NE(text.find("señal fatal 11"), std::string::npos) << text;
+}
+
+TEST(PanicHookDeathTest, UncaughtExceptionWritesItsPlaceAndMessage) {
+    const auto dir = log_dir("terminate");
+    fs::remove_all(dir);
+    // A worker thread's escaping exception ends in std::terminate (the test
+    // framework cannot catch it first).
+    EXPECT_EXIT(die_with(dir,
+                         [] {
+                             std::thread([] { throw Fault("estado imposible"); }).join();
+                         }),
+                ::testing::KilledBySignal(SIGABRT), "");
+    const std::string text = read_log(dir);
+    EXPECT_NE(text.find("PANIC: panicked at "), std::string::npos) << text;
+    EXPECT_NE(text.find("panic_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find(":\nestado imposible\n"), std::string::npos) << text;
+}
