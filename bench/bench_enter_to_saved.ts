@@ -1,0 +1,123 @@
+// Benchmark of the logger's main action on the real app (not a test):
+//
+//   xvfb-run -a npx vite-node bench/bench_enter_to_saved.ts [count]
+//
+// Signs the demo operator in on localcloud, opens "Día de la Patagonia en el
+// aire" and logs COUNT contacts: for each, the time from the Enter key in the
+// hunter's call-sign field to "Guardado localmente…" being written into the
+// form's message line, measured inside the page (performance.now, a
+// MutationObserver on the line; painting is not included). Beside it, in the
+// same run and the same database, the floor: the same INSERT of the local
+// queue sent through the bridge alone (sql.execute), COUNT times.
+// Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
+import { Key } from 'selenium-webdriver';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
+import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
+
+const COUNT = Number(process.argv[2] ?? 200);
+const INSERT =
+  "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
+
+function percentile(sorted: number[], p: number): number {
+  const index = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
+  return sorted[Math.max(0, index)]!;
+}
+
+function summary(label: string, samples: number[]): { median: number; p99: number; line: string } {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const median = percentile(sorted, 50);
+  const p99 = percentile(sorted, 99);
+  return { median, p99, line: `${label}: n=${samples.length} median ${median.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms` };
+}
+
+async function main(): Promise<void> {
+  const cloud = await startProfileCloud();
+  const server = await DriverServer.start();
+  const app = await App.launch(server);
+  try {
+    await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
+    await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
+    await app.waitVisible('view-activacion');
+    await app.driver.wait(async () => (await app.visible('modal-consentimiento')), 15000).catch(() => undefined);
+    if (await app.visible('modal-consentimiento')) {
+      await (await app.byId('btn-consentimiento-no')).click();
+    }
+    await app.driver.wait(
+      async () =>
+        app.driver.executeScript<boolean>(
+          `return Array.from(document.querySelectorAll('.activacion-card')).some((c) => c.textContent.includes('Día de la Patagonia'))`,
+        ),
+      30000,
+    );
+    await app.driver.executeScript(
+      `Array.from(document.querySelectorAll('.activacion-card')).find((c) => c.textContent.includes('Día de la Patagonia')).querySelector('button').click();`,
+    );
+    await app.waitVisible('view-logger');
+
+    const enter = await app.driver.executeAsyncScript<number[]>(
+      `const count = arguments[0]; const done = arguments[arguments.length - 1];
+      (async () => {
+        for (const [id, v] of [['qso-banda', '20m'], ['qso-modo', 'SSB']]) {
+          const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change'));
+        }
+        const field = document.getElementById('qso-cazador');
+        const msg = document.getElementById('qso-msg');
+        const button = document.getElementById('btn-agregar-qso');
+        const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+        const samples = [];
+        for (let i = 0; i < count; i += 1) {
+          field.value = 'QZ7' + letters[i % 26] + letters[Math.floor(i / 26) % 26] + letters[Math.floor(i / 676) % 26];
+          field.dispatchEvent(new Event('input'));
+          const shown = new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }
+            });
+            observer.observe(msg, { childList: true, characterData: true, subtree: true });
+          });
+          const t0 = performance.now();
+          field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+          samples.push((await shown) - t0);
+          while (button.disabled) await new Promise((r) => setTimeout(r, 0));
+        }
+        return samples;
+      })().then(done, (e) => done({ error: String(e) }));`,
+      COUNT,
+    );
+    if (!Array.isArray(enter)) throw new Error(JSON.stringify(enter));
+
+    const floor = await app.driver.executeAsyncScript<number[]>(
+      `const [count, query] = arguments; const done = arguments[arguments.length - 1];
+      (async () => {
+        const host = window.varluneHost;
+        const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
+        const payload = JSON.stringify({ indicativoCazador: 'QZ7BENCH', indicativoActivador: 'QZ1DEM', banda: '20m', modo: 'SSB' });
+        const samples = [];
+        for (let i = 0; i < count; i += 1) {
+          const t0 = performance.now();
+          await host.invoke('sql.execute', { db, query, values: ['floor' + i, 'bench-floor', payload, new Date().toISOString()] });
+          samples.push(performance.now() - t0);
+        }
+        await host.invoke('sql.execute', { db, query: "DELETE FROM qsos_local WHERE activacion_id = 'bench-floor'", values: [] });
+        return samples;
+      })().then(done, (e) => done({ error: String(e) }));`,
+      COUNT,
+      INSERT,
+    );
+    if (!Array.isArray(floor)) throw new Error(JSON.stringify(floor));
+
+    const a = summary('Enter → "Guardado localmente" (real app)', enter);
+    const b = summary('floor: the same INSERT through the bridge alone', floor);
+    console.log(a.line);
+    console.log(b.line);
+    console.log(`ratio of medians ${(a.median / b.median).toFixed(2)}`);
+  } finally {
+    await app.close().catch(() => undefined);
+    await server.stop();
+    await cloud.stop();
+  }
+}
+
+void main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
