@@ -1,15 +1,19 @@
 // Benchmark: one select of a single row by primary key from a table of 1000
 // rows, the statement the page sends through the bridge as `sql.select`, made
-// here without the bridge: through the host's SqlService (the code the bridge
-// call ends in: binding from JSON, stepping, building the JSON rows) and with
-// bare SQLite (one statement prepared once, bind, step, reset). Both in the
-// same run, interleaved in rounds so that both see the same machine load.
-// Prints median and p99 of each. Not a test: it asserts nothing.
+// here without WebKit: through the host's Dispatcher (the message text as the
+// page sends it, parsed, handed to the worker pool, the registered sql.select
+// handler, the reply's JSON text; what the bridge adds on top is WebKit's
+// message passing and the GTK main loop), through the SqlService alone
+// (binding from JSON, stepping, building the JSON rows) and with bare SQLite
+// (one statement prepared once, bind, step, reset). All in the same run,
+// interleaved in rounds so that all see the same machine load. Prints median
+// and p99 of each. Not a test: it asserts nothing.
 //
 //   bench_sql_select [selects]     (default 1000 of each)
 //
 // The table and the statement are the ones bench/host_bench.ts uses through
 // the bridge; keep them alike.
+#include "main/dispatcher.hpp"
 #include "main/services/sql_service.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,10 +70,13 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / fmt::format("varlune-bench-sql-{}", getpid());
     std::filesystem::create_directories(dir);
     int failures = 0;
+    std::vector<double> dispatch_samples;
     std::vector<double> service_samples;
     std::vector<double> bare_samples;
     {
         varlune::SqlService service(dir);
+        varlune::Dispatcher dispatcher;  // as many pool threads as the host's
+        service.register_with(dispatcher);
         const std::string db = "sqlite:bench-select.db";
         if (auto loaded = service.load(db); !loaded) fail(loaded.error());
         if (auto r = service.execute(db, CREATE_TABLE, varlune::Json::array()); !r) fail(r.error());
@@ -82,11 +90,26 @@ int main(int argc, char** argv) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(handle, SELECT_ONE, -1, &stmt, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(handle));
 
+        dispatch_samples.reserve(static_cast<std::size_t>(selects));
         service_samples.reserve(static_cast<std::size_t>(selects));
         bare_samples.reserve(static_cast<std::size_t>(selects));
         std::size_t bytes = 0;  // read every column so that nothing is skipped
         int i = 0;
         for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < per_round; ++k) {
+                const std::string message =
+                    varlune::Json{{"command", "sql.select"},
+                                  {"args", {{"db", db}, {"query", SELECT_ONE}, {"values", {key_for(i + k)}}}}}
+                        .dump();
+                const auto start = Clock::now();
+                std::promise<std::string> answered;
+                dispatcher.dispatch(message, [&answered](varlune::CallResult result) {
+                    answered.set_value(result ? result->dump() : std::string());
+                });
+                const std::string answer = answered.get_future().get();
+                dispatch_samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                failures += answer.starts_with("[{") ? 0 : 1;
+            }
             for (int k = 0; k < per_round; ++k) {
                 const long long id = key_for(i + k);
                 const auto start = Clock::now();
@@ -114,14 +137,17 @@ int main(int argc, char** argv) {
         sqlite3_finalize(stmt);
         sqlite3_close_v2(handle);
         if (bytes == 0) failures += 1;
+        dispatcher.stop();
         (void)service.close(db);
     }
     std::filesystem::remove_all(dir);
 
+    const Summary dispatch = summarise(dispatch_samples);
     const Summary service = summarise(service_samples);
     const Summary bare = summarise(bare_samples);
     fmt::print("select one row by primary key from 1000 rows ({} selects each, {} failed)\n", service_samples.size(),
                failures);
+    fmt::print("  Dispatcher, worker pool    median {:8.1f} us   p99 {:8.1f} us\n", dispatch.median_us, dispatch.p99_us);
     fmt::print("  SqlService::select (C++)   median {:8.1f} us   p99 {:8.1f} us\n", service.median_us, service.p99_us);
     fmt::print("  bare SQLite, prepared once median {:8.1f} us   p99 {:8.1f} us\n", bare.median_us, bare.p99_us);
     return failures == 0 ? 0 : 1;

@@ -13,7 +13,7 @@
 //
 // 1. Start-up and memory: varlune-logger beside the minimal WebKitGTK host.
 // 2. Bridge round trip: `app.version`, and `sql.select` of one row by key
-//    beside the same select made in C++ (bench_sql_select).
+//    beside the same call made in C++ without WebKit (bench_sql_select).
 // 3. CAT poll: `get_cat_data` through the bridge with the real rigctld -m 1
 //    beside the C++ figures of bench_cat_poll.
 import { spawn, spawnSync } from 'node:child_process';
@@ -62,6 +62,16 @@ interface ProcMemory {
   name: string;
   rssKib: number;
   hwmKib: number;
+  /** Proportional set size: shared pages split between the processes that map them. */
+  pssKib: number;
+}
+
+function pssOf(pid: number): number {
+  try {
+    return parseInt(/^Pss:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? '0', 10);
+  } catch {
+    return 0;
+  }
 }
 
 function procStatus(pid: number): { name: string; ppid: number; rssKib: number; hwmKib: number } | null {
@@ -100,7 +110,7 @@ function processTree(root: number): ProcMemory[] {
   const out: ProcMemory[] = [];
   for (const pid of tree) {
     const s = procStatus(pid);
-    if (s) out.push({ pid, name: s.name, rssKib: s.rssKib, hwmKib: s.hwmKib });
+    if (s) out.push({ pid, name: s.name, rssKib: s.rssKib, hwmKib: s.hwmKib, pssKib: pssOf(pid) });
   }
   return out;
 }
@@ -108,9 +118,12 @@ function processTree(root: number): ProcMemory[] {
 // ---------------------------------------------------------------- 1. start-up
 
 interface Launch {
+  /** When the WebDriver session was there, from process start. */
+  sessionMs: number;
   readyMs: number;
   peakKib: number;
   rssKib: number;
+  pssKib: number;
   processes: string;
 }
 
@@ -125,7 +138,9 @@ interface Launch {
  * a few ms) bounds the error, and the session's set-up is inside both figures
  * alike. Memory: SETTLE_MS after ready, the peak resident size each process
  * reached so far (VmHWM) summed over the program and all its descendants
- * (WebKit's web and network processes); RSS summed at that moment beside it.
+ * (WebKit's web and network processes); RSS summed at that moment beside it,
+ * and PSS summed (shared library pages split between the processes that map
+ * them, so WebKit's libraries are not counted three times).
  */
 async function launchTimed(server: DriverServer, binary: string, browserName: string): Promise<Launch> {
   const root = mkdtempSync(path.join(tmpdir(), 'varlune-bench-start-'));
@@ -154,6 +169,7 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
       .usingServer(server.url)
       .withCapabilities({ browserName, 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } })
       .build();
+    const sessionAt = Date.now();
     const deadline = Date.now() + 60000;
     let readyAt = 0;
     while (readyAt === 0) {
@@ -166,9 +182,11 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const tree = processTree(pid);
     return {
+      sessionMs: sessionAt - startedAt,
       readyMs: readyAt - startedAt,
       peakKib: tree.reduce((a, p) => a + p.hwmKib, 0),
       rssKib: tree.reduce((a, p) => a + p.rssKib, 0),
+      pssKib: tree.reduce((a, p) => a + p.pssKib, 0),
       processes: tree.map((p) => p.name).join(', '),
     };
   } finally {
@@ -203,7 +221,7 @@ async function benchStartup(server: DriverServer): Promise<void> {
       const run = await launchTimed(server, p.binary, p.browserName);
       p.runs.push(run);
       console.log(
-        `  ${p.label.padEnd(24)} ready ${run.readyMs.toFixed(0).padStart(5)} ms   peak ${mib(run.peakKib)}   rss ${mib(run.rssKib)}   [${run.processes}]`,
+        `  ${p.label.padEnd(24)} session ${run.sessionMs.toFixed(0).padStart(5)} ms   ready ${run.readyMs.toFixed(0).padStart(5)} ms   peak ${mib(run.peakKib)}   rss ${mib(run.rssKib)}   pss ${mib(run.pssKib)}   [${run.processes}]`,
       );
     }
   }
@@ -212,6 +230,8 @@ async function benchStartup(server: DriverServer): Promise<void> {
   const readyFloor = median(floor.runs.map((r) => r.readyMs));
   const peakApp = median(app.runs.map((r) => r.peakKib));
   const peakFloor = median(floor.runs.map((r) => r.peakKib));
+  const pssApp = median(app.runs.map((r) => r.pssKib));
+  const pssFloor = median(floor.runs.map((r) => r.pssKib));
   table.push({
     what: `start-up to the ready marker (median of ${LAUNCHES} launches, under Xvfb via WebDriver)`,
     figure: `${readyApp.toFixed(0)} ms`,
@@ -221,6 +241,11 @@ async function benchStartup(server: DriverServer): Promise<void> {
     what: `peak memory, VmHWM summed over host + WebKit processes (median of ${LAUNCHES})`,
     figure: mib(peakApp),
     floor: `minimal WebKitGTK host: ${mib(peakFloor)} (ratio ${(peakApp / peakFloor).toFixed(2)})`,
+  });
+  table.push({
+    what: `memory without double-counted shared pages: PSS summed, ${SETTLE_MS / 1000} s after ready (median of ${LAUNCHES})`,
+    figure: mib(pssApp),
+    floor: `minimal WebKitGTK host: ${mib(pssFloor)} (ratio ${(pssApp / pssFloor).toFixed(2)})`,
   });
 }
 
@@ -332,6 +357,7 @@ async function benchBridge(server: DriverServer): Promise<void> {
     await app.close();
   }
   const cpp = runProgram(path.join(BENCH_BIN, 'bench_sql_select'), [String(CALLS)]);
+  const dispatched = cppFigures(cpp, 'Dispatcher, worker pool');
   const service = cppFigures(cpp, 'SqlService::select');
   const bare = cppFigures(cpp, 'bare SQLite');
 
@@ -343,7 +369,7 @@ async function benchBridge(server: DriverServer): Promise<void> {
   table.push({
     what: `\`sql.select\` of one row by key (1000-row table) from the page (${CALLS} invokes; per call, groups of ${GROUP})`,
     figure: figureOf(select),
-    floor: `same select in C++: SqlService ${us(service.median)}, p99 ${us(service.p99)}; bare SQLite ${us(bare.median)}, p99 ${us(bare.p99)}`,
+    floor: `same call in C++ without WebKit: through the Dispatcher ${us(dispatched.median)} (p99 ${us(dispatched.p99)}); SqlService alone ${us(service.median)} (p99 ${us(service.p99)}); bare SQLite ${us(bare.median)} (p99 ${us(bare.p99)}); bridge/Dispatcher ratio ${(median(select.groups) / dispatched.median).toFixed(1)} at the median`,
   });
 }
 
