@@ -130,6 +130,42 @@ describe('the demo operator at work', () => {
     expect(written.id).toMatch(/^[A-Za-z0-9]{20}$/);
   });
 
+  it('warns about a duplicate and saves it all the same', async () => {
+    const call = await app.byId('qso-cazador');
+    await call.sendKeys('QZ7DEF');
+    await waitFor('the duplicate warning', async () => app.visible('qso-duplicado-aviso'));
+    const hhmm = /a las (\d\d:\d\d)$/.exec(await app.text('qso-duplicado-aviso'))?.[1];
+    const today = new Date();
+    const ddmmyyyy = `${String(today.getUTCDate()).padStart(2, '0')}/${String(today.getUTCMonth() + 1).padStart(2, '0')}/${today.getUTCFullYear()}`;
+    expect(await app.text('qso-duplicado-aviso')).toBe(`DUPLICADO — QZ7DEF ya fue trabajada en 20m SSB el ${ddmmyyyy} a las ${hhmm}`);
+    await call.sendKeys(Key.ENTER);
+    await waitFor('the second QSO in the cloud', async () => {
+      const docs = await cloud.collection('activaciones/act-dia-patagonia/qsos');
+      return docs.filter((d) => d.data.indicativoCazador === 'QZ7DEF' && d.data.banda === '20m').length === 2;
+    }, 30000);
+    expect(await app.visible('qso-duplicado-aviso')).toBe(false);
+  });
+
+  it('an edit moved outside the activity period fails with its message and stays in edit mode', async () => {
+    const edit = await waitFor('an edit button of QZ7DEF', async () => {
+      const buttons = await app.driver.findElements(
+        By.xpath(`//tr[.//*[text()='QZ7DEF']]//button[text()='✎ Editar']`),
+      );
+      return buttons[0];
+    });
+    await edit.click();
+    expect(await app.text('form-qso-titulo')).toBe('Editando QSO con QZ7DEF');
+    expect(await app.text('btn-agregar-qso')).toBe('Guardar cambios');
+    await app.driver.executeScript(`
+      const f = document.getElementById('qso-fecha'); f.value = '2099-01-01'; f.dispatchEvent(new Event('input'));`);
+    await (await app.byId('qso-cazador')).sendKeys(Key.ENTER);
+    await waitFor('the edit message', async () => (await app.text('qso-msg')) !== '');
+    expect(await app.text('qso-msg')).toBe('El QSO editado queda fuera del período de la actividad.');
+    expect(await app.text('form-qso-titulo')).toBe('Editando QSO con QZ7DEF');
+    await (await app.byId('btn-cancelar-edicion')).click();
+    expect(await app.text('form-qso-titulo')).toBe('Cargar QSO manual');
+  });
+
   it('a lookup fills the operator data from the call-sign book', async () => {
     const call = await app.byId('qso-cazador');
     await call.sendKeys('QZ7KLM');
