@@ -33,6 +33,8 @@ const PARTS = new Set((process.env.VARLUNE_BENCH_PARTS ?? 'startup,bridge,cat').
 const RIGCTLD_LOCK = '/tmp/varlune-rigctld-4532.lock';
 /** Time each program is left alone after its ready marker before its memory is read. */
 const SETTLE_MS = 2000;
+/** Pause between two asks for the ready marker (asking nonstop would take CPU from the start-up it measures). */
+const POLL_MS = 10;
 
 // ---------------------------------------------------------------- figures
 
@@ -133,14 +135,17 @@ interface Launch {
  * folders, writes its own process id and the wall clock in nanoseconds, and
  * execs the program with --automation. "Process start" is that instant. Once
  * the WebDriver session exists, this side asks the page for the ready marker
- * (data-app-ready="true" on <html>) in a tight loop; "ready" is the wall clock
- * when the first answer says yes. The loop's own step (one executeScript,
- * a few ms) bounds the error, and the session's set-up is inside both figures
- * alike. Memory: SETTLE_MS after ready, the peak resident size each process
+ * (data-app-ready="true" on <html>) every POLL_MS; "ready" is the wall clock
+ * when the first answer says yes. The loop's step (POLL_MS plus one
+ * executeScript, a few ms) bounds the error; WebDriver's session set-up is
+ * inside both figures alike (its end is printed as "session"). The other
+ * methods considered (a log line of the app, a stdout line of the floor) would
+ * not measure the two programs to the same event. Memory: SETTLE_MS after ready, the peak resident size each process
  * reached so far (VmHWM) summed over the program and all its descendants
  * (WebKit's web and network processes); RSS summed at that moment beside it,
  * and PSS summed (shared library pages split between the processes that map
- * them, so WebKit's libraries are not counted three times).
+ * them, so WebKit's libraries are not counted three times; other programs on
+ * the machine that map the same libraries lower it, so it moves between runs).
  */
 async function launchTimed(server: DriverServer, binary: string, browserName: string): Promise<Launch> {
   const root = mkdtempSync(path.join(tmpdir(), 'varlune-bench-start-'));
@@ -176,6 +181,7 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
       const ready = await driver.executeScript<boolean>('return document.documentElement.dataset.appReady === "true"');
       if (ready) readyAt = Date.now();
       else if (Date.now() > deadline) throw new Error(`${browserName}: no ready marker`);
+      else await new Promise((r) => setTimeout(r, POLL_MS));
     }
     const startedAt = Number(BigInt(readFileSync(startFile, 'utf8').trim()) / 1000000n);
     pid = Number(readFileSync(pidFile, 'utf8').trim());
