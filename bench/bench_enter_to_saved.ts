@@ -1,6 +1,6 @@
 // Benchmark of the logger's main action on the real app (not a test):
 //
-//   xvfb-run -a npx vite-node bench/bench_enter_to_saved.ts [count]
+//   xvfb-run -a npx vite-node bench/bench_enter_to_saved.ts [count] [pause-ms]
 //
 // Signs the demo operator in on localcloud, opens "Día de la Patagonia en el
 // aire" and logs COUNT contacts: for each, the time from the Enter key in the
@@ -15,6 +15,9 @@ import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 
 const COUNT = Number(process.argv[2] ?? 200);
+// Optional pause between contacts (ms), letting each QSO's background upload
+// and list reload finish first: shows how much of the figure is contention.
+const PAUSE_MS = Number(process.argv[3] ?? 0);
 const INSERT =
   "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
 
@@ -53,9 +56,11 @@ async function main(): Promise<void> {
       `Array.from(document.querySelectorAll('.activacion-card')).find((c) => c.textContent.includes('Día de la Patagonia')).querySelector('button').click();`,
     );
     await app.waitVisible('view-logger');
+    // 200 saves take longer than WebDriver's default 30 s limit for one script.
+    await app.driver.manage().setTimeouts({ script: 600000 });
 
     const enter = await app.driver.executeAsyncScript<number[]>(
-      `const count = arguments[0]; const done = arguments[arguments.length - 1];
+      `const [count, pause] = arguments; const done = arguments[arguments.length - 1];
       (async () => {
         for (const [id, v] of [['qso-banda', '20m'], ['qso-modo', 'SSB']]) {
           const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change'));
@@ -78,10 +83,12 @@ async function main(): Promise<void> {
           field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
           samples.push((await shown) - t0);
           while (button.disabled) await new Promise((r) => setTimeout(r, 0));
+          if (pause > 0) await new Promise((r) => setTimeout(r, pause));
         }
         return samples;
       })().then(done, (e) => done({ error: String(e) }));`,
       COUNT,
+      PAUSE_MS,
     );
     if (!Array.isArray(enter)) throw new Error(JSON.stringify(enter));
 
@@ -105,7 +112,7 @@ async function main(): Promise<void> {
     );
     if (!Array.isArray(floor)) throw new Error(JSON.stringify(floor));
 
-    const a = summary('Enter → "Guardado localmente" (real app)', enter);
+    const a = summary(`Enter → "Guardado localmente" (real app, pause ${PAUSE_MS} ms)`, enter);
     const b = summary('floor: the same INSERT through the bridge alone', floor);
     console.log(a.line);
     console.log(b.line);
