@@ -166,6 +166,17 @@ describe('the demo operator at work', () => {
     expect(await app.text('form-qso-titulo')).toBe('Cargar QSO manual');
   });
 
+  it('Enter in another single-line field of the form saves too', async () => {
+    await (await app.byId('qso-cazador')).sendKeys('QZ9URU');
+    await (await app.byId('qso-rst-rec')).sendKeys(Key.ENTER);
+    await waitFor('the QSO in the cloud', async () =>
+      (await cloud.collection('activaciones/act-dia-patagonia/qsos')).some(
+        (d) => d.data.indicativoCazador === 'QZ9URU' && d.data.banda === '20m',
+      ),
+    30000);
+    expect(await (await app.byId('qso-cazador')).getAttribute('value')).toBe('');
+  });
+
   it('a lookup fills the operator data from the call-sign book', async () => {
     const call = await app.byId('qso-cazador');
     await call.sendKeys('QZ7KLM');
