@@ -150,6 +150,14 @@ void Server::Impl::install_routes() {
   // Small request/answer exchanges: without TCP_NODELAY every answer waits
   // for the client's delayed acknowledgement (~40 ms).
   http.set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, which lets a second
+  // stand-in bind the same port and share its connections (tokens signed by
+  // one would be refused by the other). Only SO_REUSEADDR: a second start on
+  // a busy port fails at once.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
     if (req.method == "OPTIONS") {
       return httplib::Server::HandlerResponse::Unhandled;
