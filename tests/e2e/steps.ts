@@ -1,0 +1,107 @@
+// Steps that several end-to-end scenarios take on the real app: signing in,
+// answering the consent question, opening an activation in the logger, saving
+// QSOs through the form, and reading the app's local database from outside.
+import Database from 'better-sqlite3';
+import { By, Key } from 'selenium-webdriver';
+import type { App, AppHome } from './harness';
+import { waitFor } from './harness';
+
+/** The logger's "saved" message of a new QSO. */
+export const SAVED_LOCALLY = 'Guardado localmente. Pendiente de sincronización.';
+/** The seeded running activation of the demo operator, and its id in the cloud. */
+export const RUNNING_ACTIVATION = { nombre: 'Día de la Patagonia en el aire', id: 'act-dia-patagonia' } as const;
+
+/** Fills the login form and presses "Ingresar" (does not wait for the outcome). */
+export async function signIn(app: App, email: string, password: string): Promise<void> {
+  const mail = await app.byId('login-email');
+  await mail.clear();
+  await mail.sendKeys(email);
+  const pass = await app.byId('login-password');
+  await pass.clear();
+  await pass.sendKeys(password);
+  await (await app.byId('btn-login')).click();
+}
+
+/** Waits for the consent question after a first sign-in and answers it. */
+export async function answerConsent(app: App, granted: boolean): Promise<void> {
+  await app.waitVisible('modal-consentimiento');
+  await (await app.byId(granted ? 'btn-consentimiento-si' : 'btn-consentimiento-no')).click();
+  await waitFor('the consent dialog to close', async () => !(await app.visible('modal-consentimiento')));
+}
+
+/** Presses "Abrir logger" on the card of the activation with this id and waits for the logger. */
+export async function openActivation(app: App, activationId: string): Promise<void> {
+  await app.waitVisible('view-activacion');
+  const open = await waitFor(
+    `the card of ${activationId}`,
+    async () => {
+      const found = await app.driver.findElements(
+        By.css(`article.activacion-card[data-activacion-id="${activationId}"] button.activacion-card__abrir`),
+      );
+      return found[0] ?? null;
+    },
+    30000,
+  );
+  await open.click();
+  await app.waitVisible('view-logger');
+}
+
+/** Sets band and mode in the form, as the operator does once per session. */
+export async function chooseBandAndMode(app: App, banda: string, modo: string): Promise<void> {
+  await app.driver.executeScript(
+    `for (const [id, v] of [['qso-banda', arguments[0]], ['qso-modo', arguments[1]]]) {
+       const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change'));
+     }`,
+    banda,
+    modo,
+  );
+}
+
+/**
+ * Types a call sign into the form and presses Enter, then waits until the save
+ * has finished: the field is emptied for the next QSO, the "saved" message
+ * shows and the submit button is idle again (a save under way ignores Enter).
+ */
+export async function saveQsoWithEnter(app: App, callsign: string): Promise<void> {
+  const call = await app.byId('qso-cazador');
+  await call.sendKeys(callsign, Key.ENTER);
+  await waitFor(`the save of ${callsign}`, () =>
+    app.driver.executeScript<boolean>(`
+      const el = (id) => document.getElementById(id);
+      return el('qso-cazador').value === ''
+        && !el('btn-agregar-qso').disabled
+        && el('qso-msg').textContent === arguments[0];`, SAVED_LOCALLY),
+  30000);
+}
+
+/** A row of the app's local QSO queue, with its payload read. */
+export interface LocalQso {
+  id: string;
+  activacion_id: string;
+  estado_sync: string;
+  intento_count: number;
+  ultimo_error: string | null;
+  payload: Record<string, unknown>;
+}
+
+/**
+ * Reads the local QSO queue straight from the app's database file. Opened
+ * read-write so that SQLite can finish a journal left by a killed app; only
+ * call it while the app is not writing (after it ended), or pass readonly.
+ */
+export function readLocalQsos(home: AppHome, options: { readonly?: boolean } = {}): LocalQso[] {
+  const db = new Database(home.databaseFile, { readonly: options.readonly ?? false, fileMustExist: true });
+  try {
+    const rows = db
+      .prepare('SELECT id, activacion_id, estado_sync, intento_count, ultimo_error, payload_json FROM qsos_local ORDER BY creado_en')
+      .all() as Array<Omit<LocalQso, 'payload'> & { payload_json: string }>;
+    return rows.map(({ payload_json, ...rest }) => ({ ...rest, payload: JSON.parse(payload_json) as Record<string, unknown> }));
+  } finally {
+    db.close();
+  }
+}
+
+/** Every non-empty log line containing the text. */
+export function logLinesWith(log: string, text: string): string[] {
+  return log.split('\n').filter((line) => line.includes(text));
+}
