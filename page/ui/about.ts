@@ -12,7 +12,12 @@ export interface AboutDeps {
   openUrl(url: string): Promise<unknown>;
   logDir(): Promise<string>;
   revealItemInDir(path: string): Promise<unknown>;
-  writeClipboard(text: string): Promise<void>;
+  /**
+   * Writes a text to the clipboard. It receives the text still being built, so
+   * that the write can start inside the click that asked for it (the web view
+   * grants the clipboard only there).
+   */
+  writeClipboard(text: Promise<string>): Promise<void>;
   readConsent(): 'granted' | 'denied' | null;
   setConsent(value: 'granted' | 'denied'): Promise<number>;
   /** The web site's base address, without a final "/". */
@@ -82,7 +87,7 @@ export async function openLogFolder(): Promise<void> {
 export async function copyDiagnostics(): Promise<void> {
   if (!deps) return;
   try {
-    await deps.writeClipboard(await buildDiagnostics(deps.diagnostics));
+    await deps.writeClipboard(buildDiagnostics(deps.diagnostics));
     status('about-diagnostico-estado', 'Diagnóstico copiado al portapapeles.');
   } catch (e) {
     console.error('[Desktop] No se pudo copiar el diagnóstico:', e);

@@ -115,18 +115,24 @@ function updateDeps(): UpdateDeps {
   };
 }
 
-/** Writes to the system clipboard; the older copy command where the clipboard API is absent. */
-async function writeClipboard(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
+/**
+ * Writes to the system clipboard. The write starts at once, inside the click
+ * (a ClipboardItem may take a promise); where that API is missing, the older
+ * copy command runs once the text is ready.
+ */
+async function writeClipboard(text: Promise<string>): Promise<void> {
+  const ClipboardItemClass = (window as { ClipboardItem?: typeof ClipboardItem }).ClipboardItem;
+  if (navigator.clipboard?.write && ClipboardItemClass) {
     try {
-      await navigator.clipboard.writeText(text);
+      const blob = text.then((t) => new Blob([t], { type: 'text/plain' }));
+      await navigator.clipboard.write([new ClipboardItemClass({ 'text/plain': blob })]);
       return;
-    } catch {
-      // A custom-scheme origin may be refused; fall back to the copy command.
+    } catch (e) {
+      console.warn('[Desktop] Portapapeles asíncrono rechazado; se usa el comando de copia:', e);
     }
   }
   const area = document.createElement('textarea');
-  area.value = text;
+  area.value = await text;
   area.setAttribute('readonly', '');
   area.style.position = 'fixed';
   area.style.opacity = '0';

@@ -320,7 +320,7 @@ describe('"Acerca de"', () => {
   it('"Copiar diagnóstico" copies the eight lines; a clipboard failure is shown', async () => {
     el['btn-copiar-diagnostico'].click();
     await settle();
-    expect(about.writeClipboard).toHaveBeenCalledWith(await buildDiagnostics(sources()));
+    expect(await about.writeClipboard.mock.calls[0]![0]).toBe(await buildDiagnostics(sources()));
     expect(el['about-diagnostico-estado'].textContent).toBe('Diagnóstico copiado al portapapeles.');
     about.writeClipboard.mockRejectedValueOnce(new Error('denegado'));
     el['btn-copiar-diagnostico'].click();
