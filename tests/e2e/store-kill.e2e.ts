@@ -5,9 +5,10 @@
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import Database from 'better-sqlite3';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, AppHome, DriverServer, startProfileCloud, waitFor } from './harness';
+import { App, AppHome, DriverServer, processAlive, startProfileCloud, waitFor } from './harness';
 import {
   RUNNING_ACTIVATION,
   answerConsent,
@@ -34,17 +35,47 @@ beforeAll(async () => {
   server = await DriverServer.start();
 });
 
+beforeEach(async () => {
+  await cloud.reset();
+});
+
 afterAll(async () => {
   await server?.stop();
   await cloud?.stop();
 });
 
+/** Kills the app and waits until its process is gone and the driver session is dropped. */
+async function killAndWait(app: App): Promise<void> {
+  const pid = app.home.pid()!;
+  app.kill();
+  await waitFor('the killed app to be gone', () => !processAlive(pid));
+  await app.driver.quit().catch(() => undefined);
+}
+
+function sessionState(home: AppHome): string | undefined {
+  const db = new Database(home.databaseFile, { readonly: true, fileMustExist: true });
+  try {
+    return (db.prepare('SELECT estado FROM app_session').get() as { estado: string } | undefined)?.estado;
+  } finally {
+    db.close();
+  }
+}
+
+function errorReportRows(home: AppHome): number {
+  const db = new Database(home.databaseFile, { readonly: true, fileMustExist: true });
+  try {
+    return (db.prepare('SELECT COUNT(*) AS n FROM error_reports').get() as { n: number }).n;
+  } finally {
+    db.close();
+  }
+}
+
 async function ourCloudQsos() {
   return (await cloud.collection(QSOS_PATH)).filter((d) => CALLS.includes(String(d.data.indicativoCazador)));
 }
 
-describe('a kill while the cloud is slow', () => {
-  it('loses no QSO, reports the unclean exit once, and the next sync leaves one document per local row', async () => {
+describe('a run that ends without its orderly close', () => {
+  it('killed while the cloud is slow, loses no QSO; the next start reports it once and a sync leaves one document per local row', async () => {
     const home = new AppHome();
     const first = await App.launch(server, { home });
     try {
@@ -61,18 +92,8 @@ describe('a kill while the cloud is slow', () => {
       mkdirSync(SHOTS_DIR, { recursive: true });
       await first.screenshot(path.join(SHOTS_DIR, 'store-kill-logger.png'));
     } finally {
-      first.kill();
+      await killAndWait(first);
     }
-    const pid = home.pid()!;
-    await waitFor('the killed app to be gone', () => {
-      try {
-        process.kill(pid, 0);
-        return false;
-      } catch {
-        return true;
-      }
-    });
-    await first.driver.quit().catch(() => undefined);
 
     // At the moment of the kill: every QSO is in the local queue; a row already
     // marked synchronised has its cloud document.
@@ -144,4 +165,41 @@ describe('a kill while the cloud is slow', () => {
     // The log of both runs has the unclean exit once: the relaunch set the row back to "activa".
     expect(logLinesWith(home.readLog(), UNCLEAN_ERROR)).toHaveLength(1);
   }, 300000);
+
+  it('without consent the unclean exit is logged but not kept as a report, and a clean run after it reports nothing', async () => {
+    const home = new AppHome();
+    const first = await App.launch(server, { home });
+    try {
+      await signIn(first, DEMO_EMAIL, DEMO_PASSWORD);
+      await answerConsent(first, false);
+      await waitFor('the run marked under way', () => sessionState(home) === 'activa');
+    } finally {
+      await killAndWait(first);
+    }
+
+    const second = await App.launch(server, { home });
+    try {
+      await second.waitVisible('view-activacion');
+      await waitFor('the unclean-exit lines', () => home.readLog().includes(UNCLEAN_ERROR));
+    } finally {
+      await second.close();
+    }
+    expect(logLinesWith(home.readLog(), UNCLEAN_ERROR)).toHaveLength(1);
+    expect(errorReportRows(home)).toBe(0);
+    expect((await cloud.reports()).filter((r) => r.payload.categoria === 'cierre_inesperado')).toEqual([]);
+    expect(sessionState(home)).toBe('cerrada_limpio');
+
+    // The run after a clean close finds nothing to report.
+    const third = await App.launch(server, { home });
+    try {
+      await third.waitVisible('view-activacion');
+      await waitFor('the run marked under way', () => sessionState(home) === 'activa');
+    } finally {
+      await third.close();
+    }
+    const log = home.readLog();
+    expect(logLinesWith(log, 'Inicio de aplicación — Varlune Logger')).toHaveLength(3);
+    expect(logLinesWith(log, UNCLEAN_ERROR)).toHaveLength(1);
+    expect(logLinesWith(log, 'Cierre limpio de la aplicación')).toHaveLength(2);
+  });
 });
