@@ -10,6 +10,9 @@ export default defineConfig({
   publicDir: false,
   // .env (production settings) lives at the repository root, not in page/.
   envDir: '..',
+  // The page also reads the web site's base address, the same setting the
+  // host's opener uses.
+  envPrefix: ['VITE_', 'VARLUNE_WEB_BASE_URL'],
   define: {
     __VARLUNE_PROFILE__: JSON.stringify(profile),
   },

@@ -29,7 +29,7 @@ import { installUpdateHandlers, type FoundUpdate, type UpdateDeps } from './upda
 export function webBaseUrl(): string {
   if (__VARLUNE_PROFILE__ === 'local') return LOCAL_EMULATOR_ORIGIN;
   const env = import.meta.env as unknown as Record<string, string | undefined>;
-  return env.VITE_VARLUNE_WEB_BASE_URL ?? '';
+  return env.VARLUNE_WEB_BASE_URL ?? '';
 }
 
 export function startQsoSyncDisplay(): void {

@@ -2,7 +2,7 @@
 // own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME and
 // execs the app with --automation), so tests never share a database, a log
 // file or a stored session.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -238,12 +238,16 @@ export class App {
     return (await this.byId(id)).getText();
   }
 
-  /** PNG screenshot after two animation frames (layout settled). */
+  /**
+   * PNG screenshot of the (virtual) screen after two animation frames, so
+   * layout has settled. WebDriver's own screenshot does not answer with this
+   * host's view, so the display is captured with ImageMagick's `import`.
+   */
   async screenshot(file: string): Promise<void> {
     await this.driver.executeAsyncScript(
       'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
     );
-    writeFileSync(file, await this.driver.takeScreenshot(), 'base64');
+    execFileSync('import', ['-window', 'root', file]);
   }
 
   /**
