@@ -181,6 +181,8 @@ describe('a signed update', () => {
     } finally {
       await next.close();
     }
+    // The clean close of the second run is logged after its start check.
+    expect(logLinesWith(app.home.readLog(), 'Cierre limpio de la aplicación')).toHaveLength(1);
     expect(logLinesWith(app.home.readLog(), UNCLEAN_INFO)).toEqual([]);
   });
 });
@@ -207,8 +209,9 @@ describe('a tampered installer', () => {
       expect(processAlive(app.home.pid()!)).toBe(true);
       expect(sessionState(app.home)).toBe('activa');
       await waitFor('the failure in the log', () => app.home.readLog().includes("the update's signature did not verify"));
-      // The page still answers.
-      expect(await app.driver.executeScript('return document.documentElement.dataset.appReady')).toBe('true');
+      // The page still answers, and "Más tarde" puts the banner away.
+      await (await app.byId('btn-update-despues')).click();
+      await waitFor('the banner to go', async () => !(await app.visible('update-banner')));
     } finally {
       await app.close();
     }
