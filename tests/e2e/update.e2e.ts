@@ -5,7 +5,7 @@
 // no update. The installer is a shell script that only writes down how it was
 // started, so nothing is really installed.
 import { spawn, execFileSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
@@ -21,6 +21,8 @@ const UNCLEAN_INFO = 'Inicio después de cierre inesperado';
 
 let server: DriverServer;
 let cloud: LocalcloudHandle;
+/** Folders this file made, removed at the end. */
+const madeFolders: string[] = [];
 
 beforeAll(async () => {
   cloud = await startProfileCloud();
@@ -30,6 +32,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await server?.stop();
   await cloud?.stop();
+  for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true });
 });
 
 /** A folder localcloud serves under /updates/, and where the fake installer writes its record. */
@@ -39,14 +42,24 @@ interface UpdateFolder {
   record: string;
 }
 
+/** How a bad update differs from a good one. */
+type Fault = 'tampered' | 'other-key';
+
 /**
  * Writes the fake installer, signs it with the test key and writes a
  * latest.json offering `version` under the plain "linux-x86_64" key (the
- * updater's fallback after "linux-x86_64-run"). With `tamper`, one byte of the
- * installer is changed after signing, as a corrupted or altered download would be.
+ * updater's fallback after "linux-x86_64-run"). With the fault "tampered", one
+ * byte of the installer is changed after signing, as an altered download would
+ * be; with "other-key" it is signed with a new key the app does not trust.
  */
-function makeUpdateFolder(version: string, options: { tamper?: boolean } = {}): UpdateFolder {
+function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   const dir = mkdtempSync(path.join(tmpdir(), 'varlune-update-e2e-'));
+  madeFolders.push(dir);
+  let key = TEST_KEY;
+  if (fault === 'other-key') {
+    key = path.join(dir, 'other.key');
+    execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'other.pub'), '-s', key], { stdio: 'ignore' });
+  }
   const record = path.join(dir, 'installer-ran.txt');
   const installer = path.join(dir, INSTALLER_NAME);
   writeFileSync(
@@ -56,10 +69,10 @@ function makeUpdateFolder(version: string, options: { tamper?: boolean } = {}): 
       `exit 0\n`,
   );
   chmodSync(installer, 0o755);
-  execFileSync('minisign', ['-S', '-s', TEST_KEY, '-m', installer, '-x', `${installer}.minisig`, '-t', `Varlune Logger ${version} e2e`], {
+  execFileSync('minisign', ['-S', '-s', key, '-m', installer, '-x', `${installer}.minisig`, '-t', `Varlune Logger ${version} e2e`], {
     stdio: 'ignore',
   });
-  if (options.tamper) {
+  if (fault === 'tampered') {
     const bytes = readFileSync(installer);
     // "exit 0" becomes "exit 1": still a valid script, no longer the signed one.
     const at = bytes.lastIndexOf('0');
@@ -187,9 +200,9 @@ describe('a signed update', () => {
   });
 });
 
-describe('a tampered installer', () => {
-  it('is never run: the banner says the install failed, the app goes on and the run is active again', async () => {
-    const folder = makeUpdateFolder('0.1.4', { tamper: true });
+describe('an installer whose signature does not verify', () => {
+  it.each<Fault>(['tampered', 'other-key'])('(%s) is never run: the banner says the install failed, the app goes on and the run is active again', async (fault) => {
+    const folder = makeUpdateFolder('0.1.4', fault);
     const { app, tmp } = await launchOffering(folder);
     try {
       await waitForBanner(app);
@@ -247,7 +260,7 @@ describe('with CAT connected to the real rigctld', () => {
   let portLock: ChildProcessWithoutNullStreams | null = null;
 
   beforeAll(async () => {
-    ({ app } = await launchOffering(makeUpdateFolder('0.1.4', { tamper: true })));
+    ({ app } = await launchOffering(makeUpdateFolder('0.1.4', 'tampered')));
     await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
     await answerConsent(app, false);
     await openActivation(app, RUNNING_ACTIVATION.id);
