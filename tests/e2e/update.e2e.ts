@@ -201,35 +201,38 @@ describe('a signed update', () => {
 });
 
 describe('an installer whose signature does not verify', () => {
-  it.each<Fault>(['tampered', 'other-key'])('(%s) is never run: the banner says the install failed, the app goes on and the run is active again', async (fault) => {
-    const folder = makeUpdateFolder('0.1.4', fault);
-    const { app, tmp } = await launchOffering(folder);
-    try {
-      await waitForBanner(app);
-      await recordProgress(app);
-      await (await app.byId('btn-update-ahora')).click();
-      await waitForInstallFailure(app);
-      const texts = (await recordedProgress(app)).map((p) => p.text);
-      expect(texts[0]).toBe('Cerrando conexión CAT antes de actualizar…');
-      expect(texts[1]).toBe('Nueva versión 0.1.4 disponible. Descargando…');
-      // The whole file arrives before the signature is checked.
-      expect(texts).toContain('Descargando… 100%');
-      expect(texts.at(-2)).toBe('Instalando…');
-      expect(texts.at(-1)).toBe(INSTALL_FAILED);
+  it.each<Fault>(['tampered', 'other-key'])(
+    '(%s) is never run: the banner says the install failed, the app goes on and the run is active again',
+    async (fault) => {
+      const folder = makeUpdateFolder('0.1.4', fault);
+      const { app, tmp } = await launchOffering(folder);
+      try {
+        await waitForBanner(app);
+        await recordProgress(app);
+        await (await app.byId('btn-update-ahora')).click();
+        await waitForInstallFailure(app);
+        const texts = (await recordedProgress(app)).map((p) => p.text);
+        expect(texts[0]).toBe('Cerrando conexión CAT antes de actualizar…');
+        expect(texts[1]).toBe('Nueva versión 0.1.4 disponible. Descargando…');
+        // The whole file arrives before the signature is checked.
+        expect(texts).toContain('Descargando… 100%');
+        expect(texts.at(-2)).toBe('Instalando…');
+        expect(texts.at(-1)).toBe(INSTALL_FAILED);
 
+        expect(existsSync(folder.record)).toBe(false);
+        expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
+        expect(processAlive(app.home.pid()!)).toBe(true);
+        expect(sessionState(app.home)).toBe('activa');
+        await waitFor('the failure in the log', () => app.home.readLog().includes("the update's signature did not verify"));
+        // The page still answers, and "Más tarde" puts the banner away.
+        await (await app.byId('btn-update-despues')).click();
+        await waitFor('the banner to go', async () => !(await app.visible('update-banner')));
+      } finally {
+        await app.close();
+      }
       expect(existsSync(folder.record)).toBe(false);
-      expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
-      expect(processAlive(app.home.pid()!)).toBe(true);
-      expect(sessionState(app.home)).toBe('activa');
-      await waitFor('the failure in the log', () => app.home.readLog().includes("the update's signature did not verify"));
-      // The page still answers, and "Más tarde" puts the banner away.
-      await (await app.byId('btn-update-despues')).click();
-      await waitFor('the banner to go', async () => !(await app.visible('update-banner')));
-    } finally {
-      await app.close();
-    }
-    expect(existsSync(folder.record)).toBe(false);
-  });
+    },
+  );
 });
 
 /** Holds the lock the host's rig tests take around rigctld's fixed TCP port 4532. */
@@ -277,7 +280,7 @@ describe('with CAT connected to the real rigctld', () => {
     await app.waitVisible('modal-cat');
     await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
     await selectValue(app, 'cat-marca-select', 'Hamlib');
-    await waitFor('the dummy model', async () => (await app.byId('cat-modelo-select').then((e) => e.getAttribute('value'))) === '1');
+    await waitFor('the dummy model', async () => (await (await app.byId('cat-modelo-select')).getAttribute('value')) === '1');
     await jsClick(app, 'connect-btn');
     await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
     await jsClick(app, 'modal-cat-cerrar');
