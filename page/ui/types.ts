@@ -1,6 +1,8 @@
 // The shapes of the cloud and local records as the views read them. Only the
 // fields the views use are named; the records carry more.
 
+import type { LoggerQso as QueuedQso } from '../local/sync';
+
 /** A signed-in account as the session observer reports it. */
 export interface SessionUser {
   uid: string;
@@ -70,14 +72,11 @@ export interface QsoListItem {
   [field: string]: unknown;
 }
 
-/** The QSO the form hands to the local queue, keys in their stored order. */
-export interface LoggerQso {
-  indicativoCazador: string;
-  indicativoActivador: string;
-  banda: string;
-  modo: string;
-  registradoPorUid: string;
-  creadoPorIndicativo: string | null;
+/**
+ * The QSO the form hands to the local queue, keys in their stored order: the
+ * queue's record with the values the form always fills.
+ */
+export interface LoggerQso extends QueuedQso {
   creadoDesdePerfilTipo: 'personal';
   creadoDesdePerfilId: null;
   creadoDesdePerfilIndicativo: null;
