@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "main/log.hpp"
-#include "platform/linux/update_launch.hpp"
+#include "platform/update_launch.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/install_command.hpp"
 #include "updater/installer_file.hpp"

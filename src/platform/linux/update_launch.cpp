@@ -1,4 +1,4 @@
-#include "platform/linux/update_launch.hpp"
+#include "platform/update_launch.hpp"
 
 #include <fmt/format.h>
 

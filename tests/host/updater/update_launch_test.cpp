@@ -2,7 +2,7 @@
 // installer file, and a real detached start of a program.
 #include "signing_support.hpp"
 
-#include "platform/linux/update_launch.hpp"
+#include "platform/update_launch.hpp"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 
 namespace varlune::platform {
 
-// $TMPDIR when set and not empty, otherwise /tmp.
+// Linux: $TMPDIR when set and not empty, otherwise /tmp. Windows: GetTempPathW.
 std::filesystem::path temp_folder();
 
 // Creates a new folder, readable by this user only, named `prefix` plus
