@@ -1,12 +1,12 @@
 // "Mis activaciones" and the QSO form on the real app with localcloud: the
 // demo operator's activations in their order and states, opening one, and
 // logging a contact with the keyboard.
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud, waitFor } from './harness';
+import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 
@@ -15,22 +15,16 @@ let cloud: LocalcloudHandle;
 let app: App;
 
 async function shot(name: string): Promise<void> {
-  if (!SHOTS) return;
-  await app.driver.executeAsyncScript(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
-  );
-  execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}.png`)]);
+  if (SHOTS) await app.screenshot(path.join(SHOTS, `${name}.png`));
 }
 
 beforeAll(async () => {
   cloud = await startProfileCloud();
   server = await DriverServer.start();
   app = await App.launch(server);
-  await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
-  await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
+  await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
-  await app.waitVisible('modal-consentimiento');
-  await (await app.byId('btn-consentimiento-si')).click();
+  await answerConsent(app, true);
 });
 
 afterAll(async () => {

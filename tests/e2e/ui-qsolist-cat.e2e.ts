@@ -10,6 +10,7 @@ import { Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud, waitFor } from './harness';
+import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 const ACTIVATION = 'act-dia-patagonia';
@@ -78,11 +79,9 @@ beforeAll(async () => {
   cloud = await startProfileCloud();
   server = await DriverServer.start();
   app = await App.launch(server);
-  await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
-  await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
+  await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
-  await app.waitVisible('modal-consentimiento');
-  await (await app.byId('btn-consentimiento-no')).click();
+  await answerConsent(app, false);
   const open = await waitFor('the activation card', async () => {
     const found = await app.driver.findElements({
       xpath: `//article[.//div[text()='Día de la Patagonia en el aire']]//button[text()='Abrir logger']`,
