@@ -23,6 +23,7 @@ import { configureCloud } from '../page/cloud/services';
 import { signInWithPassword } from '../page/cloud/session';
 import { SCHEMA_STATEMENTS, countUnsyncedQsos, initLocalDatabase, setLocalDatabaseLoader } from '../page/local/database';
 import { SettableOnlineIndicator } from '../page/local/online';
+import { loggerQso } from '../page/local/testFixtures';
 import { saveQso, setOnlineIndicator, syncPendingQsos, type LoggerQso } from '../page/local/sync';
 import { SqlDouble } from '../page/test-support/sqlDouble';
 import { startLocalcloud } from '../page/test-support/localcloud';
@@ -42,30 +43,14 @@ function summary(label: string, samplesMs: number[]): string {
   return `${label}: median ${percentile(sorted, 50).toFixed(3)} ms, p99 ${percentile(sorted, 99).toFixed(3)} ms (n=${sorted.length})`;
 }
 
+/** The n-th benchmark QSO: the tests' complete QSO with its own call sign and minute. */
 function qso(uid: string, n: number): LoggerQso {
-  return {
+  return loggerQso({
     indicativoCazador: `QZ${n % 10}B${String(n).padStart(4, '0').replace(/\d/g, (d) => 'ABCDEFGHIJ'[Number(d)]!)}`,
-    indicativoActivador: 'QZ5RT',
-    banda: '20m',
-    modo: 'SSB',
     registradoPorUid: uid,
-    creadoPorIndicativo: 'QZ1DEM',
-    creadoDesdePerfilTipo: 'personal',
-    creadoDesdePerfilId: null,
-    creadoDesdePerfilIndicativo: null,
-    creadoDesdePerfilNombre: null,
-    fecha: new Date('2024-05-01T00:00:00.000Z'),
     hora: `${String(Math.floor(n / 60) % 24).padStart(2, '0')}:${String(n % 60).padStart(2, '0')}`,
-    rstEnviado: '59',
     rstRecibido: '59',
-    gridsquare: null,
-    pais: null,
-    localidad: '',
-    zonaCQ: null,
-    frecuencia: '14.250',
-    nombreCazador: '',
-    fuenteImportacion: 'logger',
-  };
+  });
 }
 
 function floorInserts(file: string, uid: string): number[] {
