@@ -5,6 +5,8 @@
 // each and their ratio. Not a test: it asserts nothing.
 //
 //   bench_cat_poll [polls]      (default 2000 of each; needs port 4532 free)
+#include "summary.hpp"
+
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 
@@ -75,16 +77,8 @@ private:
     int m_fd = -1;
 };
 
-struct Summary {
-    double median_us;
-    double p99_us;
-};
-
-Summary summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.99)};
-}
+using varlune::bench::Summary;
+using varlune::bench::summarise;
 
 }  // namespace
 

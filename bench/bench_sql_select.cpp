@@ -13,6 +13,8 @@
 //
 // The table and the statement are the ones bench/host_bench.ts uses through
 // the bridge; keep them alike.
+#include "summary.hpp"
+
 #include "main/dispatcher.hpp"
 #include "main/services/sql_service.hpp"
 
@@ -43,16 +45,8 @@ constexpr const char* SELECT_ONE = "SELECT * FROM bench_rows WHERE id = $1";
 // The same spread of keys as the bridge side: every row, in a scattered order.
 long long key_for(int i) { return (static_cast<long long>(i) * 7919) % 1000 + 1; }
 
-struct Summary {
-    double median_us;
-    double p99_us;
-};
-
-Summary summarise(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    return {at(0.5), at(0.99)};
-}
+using varlune::bench::Summary;
+using varlune::bench::summarise;
 
 [[noreturn]] void fail(const std::string& what) {
     fmt::print(stderr, "bench_sql_select: {}\n", what);
