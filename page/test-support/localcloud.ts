@@ -10,7 +10,7 @@
 // (plus {$day: n} for midnight UTC n days from now and
 // {$now: {days, hours, minutes}}) is accepted by put().
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -128,17 +128,13 @@ const START_TIMEOUT_MS = 20000;
 export function localcloudBinary(): string {
   const fromEnv = process.env.VARLUNE_LOCALCLOUD_BIN;
   if (fromEnv) return fromEnv;
-  // The newest build wins: build/ is rebuilt by scripts/build and scripts/test,
-  // while engineers' build-* folders may be fresher during development.
-  const candidates = readdirSync(REPO_ROOT)
-    .filter((name) => name === 'build' || name.startsWith('build-'))
-    .map((name) => path.join(REPO_ROOT, name, 'varlune-localcloud'))
-    .filter((file) => existsSync(file))
-    .sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
-  if (candidates.length === 0) {
-    throw new Error('varlune-localcloud not found: build it or set VARLUNE_LOCALCLOUD_BIN');
+  // The same build folder as the app under test (scripts/build and
+  // scripts/test build it); another build is chosen with the variable above.
+  const built = path.join(REPO_ROOT, 'build', 'varlune-localcloud');
+  if (!existsSync(built)) {
+    throw new Error('varlune-localcloud not found: run scripts/build or set VARLUNE_LOCALCLOUD_BIN');
   }
-  return candidates[0]!;
+  return built;
 }
 
 function waitForReady(child: ChildProcess): Promise<number> {
