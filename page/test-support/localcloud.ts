@@ -2,8 +2,8 @@
 // varlune-localcloud binary on a free port, waits for its ready line, and
 // wraps its test controls (reset, fault injection, reading what was written).
 //
-// Binary: $VARLUNE_LOCALCLOUD_BIN, else the newest of build/varlune-localcloud
-// and build-*/varlune-localcloud under the repository root.
+// Binary: $VARLUNE_LOCALCLOUD_BIN, else build/varlune-localcloud under the
+// repository root (the build the app under test comes from).
 //
 // Documents read through the controls come in plain JSON: timestamps as
 // {$timestamp: "<RFC 3339>"}, integers and doubles as numbers. The same form
