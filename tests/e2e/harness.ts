@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { Builder, By, error as webdriverError, until, type Locator, type WebDriver, type WebElement } from 'selenium-webdriver';
 import { startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -221,6 +221,30 @@ export class App {
 
   byId(id: string): Promise<WebElement> {
     return this.driver.findElement(By.id(id));
+  }
+
+  /**
+   * Waits for the first element the locator finds and clicks it. Lists that
+   * re-render (a QSO row whose synchronisation state changes, the activation
+   * cards after a reload) can replace the element between finding and
+   * clicking; a stale element is then found again instead of failing.
+   */
+  async clickWhenFound(what: string, locator: Locator, timeoutMs = 15000): Promise<void> {
+    await waitFor(
+      what,
+      async () => {
+        const found = (await this.driver.findElements(locator))[0];
+        if (!found) return false;
+        try {
+          await found.click();
+          return true;
+        } catch (e) {
+          if (e instanceof webdriverError.StaleElementReferenceError) return false;
+          throw e;
+        }
+      },
+      timeoutMs,
+    );
   }
 
   async visible(id: string): Promise<boolean> {

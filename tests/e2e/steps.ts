@@ -32,17 +32,11 @@ export async function answerConsent(app: App, granted: boolean): Promise<void> {
 /** Presses "Abrir logger" on the card of the activation with this id and waits for the logger. */
 export async function openActivation(app: App, activationId: string): Promise<void> {
   await app.waitVisible('view-activacion');
-  const open = await waitFor(
+  await app.clickWhenFound(
     `the card of ${activationId}`,
-    async () => {
-      const found = await app.driver.findElements(
-        By.css(`article.activacion-card[data-activacion-id="${activationId}"] button.activacion-card__abrir`),
-      );
-      return found[0] ?? null;
-    },
+    By.css(`article.activacion-card[data-activacion-id="${activationId}"] button.activacion-card__abrir`),
     30000,
   );
-  await open.click();
   await app.waitVisible('view-logger');
 }
 

@@ -73,10 +73,10 @@ describe('the demo operator at work', () => {
   });
 
   it('opens an activation and logs a contact with Enter; it is saved locally and reaches the cloud', async () => {
-    const open = await app.driver.findElement(
+    await app.clickWhenFound(
+      'the card of the running activation',
       By.xpath(`//article[.//div[text()='Día de la Patagonia en el aire']]//button[text()='Abrir logger']`),
     );
-    await open.click();
     await app.waitVisible('view-logger');
     expect(await app.text('logger-activacion-nombre')).toBe('Día de la Patagonia en el aire');
     expect(await app.text('logger-estacion')).toBe('QZ1DEM');
@@ -141,13 +141,10 @@ describe('the demo operator at work', () => {
   });
 
   it('an edit moved outside the activity period fails with its message and stays in edit mode', async () => {
-    const edit = await waitFor('an edit button of QZ7DEF', async () => {
-      const buttons = await app.driver.findElements(
-        By.xpath(`//tr[.//*[text()='QZ7DEF']]//button[text()='✎ Editar']`),
-      );
-      return buttons[0];
-    });
-    await edit.click();
+    await app.clickWhenFound(
+      'an edit button of QZ7DEF',
+      By.xpath(`//tr[.//*[text()='QZ7DEF']]//button[text()='✎ Editar']`),
+    );
     expect(await app.text('form-qso-titulo')).toBe('Editando QSO con QZ7DEF');
     expect(await app.text('btn-agregar-qso')).toBe('Guardar cambios');
     await app.driver.executeScript(`

@@ -82,13 +82,9 @@ beforeAll(async () => {
   await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
   await answerConsent(app, false);
-  const open = await waitFor('the activation card', async () => {
-    const found = await app.driver.findElements({
-      xpath: `//article[.//div[text()='Día de la Patagonia en el aire']]//button[text()='Abrir logger']`,
-    });
-    return found[0] ?? null;
+  await app.clickWhenFound('the activation card', {
+    xpath: `//article[.//div[text()='Día de la Patagonia en el aire']]//button[text()='Abrir logger']`,
   });
-  await open.click();
   await app.waitVisible('view-logger');
 });
 
