@@ -3,7 +3,11 @@
 // published ADIF parser, on the same text in the same run.
 //
 // Run from the repository root:
-//   npx vite-node bench/bench_adif.ts
+//   npm run -s bench:adif
+// which bundles this file with esbuild, as the page is bundled for the app,
+// and runs it on plain Node. (Under vite-node every call between modules goes
+// through its module wrapper, which slows our reader and not the published
+// parser.)
 //
 // Prints the median and best CPU time of each, and the ratio of theirs to ours.
 
@@ -69,17 +73,22 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-// A full collection before each timed run, so that neither parser pays for the
-// garbage the other left behind.
+// Two series. In the first, a full collection runs before each timed run, so
+// that neither parser pays for the garbage the other left behind; the heap then
+// starts small and each run also pays for growing it again. In the second the
+// heap stays as the previous run left it, as in a page that has been working a
+// while; the order alternates, so each parser collects the other's garbage
+// about as often.
 setFlagsFromString('--expose-gc');
 const collectGarbage = runInNewContext('gc') as () => void;
 
 /**
- * CPU time of one run in ms (user + system of this process). The machine is
- * shared, so wall-clock time would mostly measure the other processes.
+ * CPU time of one run in ms (user + system of this process, the engine's
+ * collector threads included). The machine is shared, so wall-clock time would
+ * mostly measure the other processes.
  */
-function time(run: () => unknown): number {
-  collectGarbage();
+function time(run: () => unknown, collectFirst: boolean): number {
+  if (collectFirst) collectGarbage();
   const start = process.cpuUsage();
   run();
   const used = process.cpuUsage(start);
@@ -96,28 +105,36 @@ if ((theirs.records?.length ?? 0) !== ADIF_MAX_RECORDS) {
   throw new Error(`adif-parser-ts read ${theirs.records?.length ?? 0} records`);
 }
 
-const ROUNDS = 9;
-const oursMs: number[] = [];
-const theirsMs: number[] = [];
-for (let round = 0; round < ROUNDS; round += 1) {
-  // Alternate the order so that neither always runs on a warmer heap.
-  if (round % 2 === 0) {
-    oursMs.push(time(() => parseAdif(text)));
-    theirsMs.push(time(() => AdifParser.parseAdi(text)));
-  } else {
-    theirsMs.push(time(() => AdifParser.parseAdi(text)));
-    oursMs.push(time(() => parseAdif(text)));
+const ROUNDS = 15;
+
+function series(title: string, collectFirst: boolean): void {
+  const oursMs: number[] = [];
+  const theirsMs: number[] = [];
+  const runOurs = (): void => void oursMs.push(time(() => parseAdif(text), collectFirst));
+  const runTheirs = (): void => void theirsMs.push(time(() => AdifParser.parseAdi(text), collectFirst));
+  for (let round = 0; round < ROUNDS; round += 1) {
+    // Alternate the order so that neither always runs on a warmer heap.
+    if (round % 2 === 0) {
+      runOurs();
+      runTheirs();
+    } else {
+      runTheirs();
+      runOurs();
+    }
   }
+  const oursMedian = median(oursMs);
+  const theirsMedian = median(theirsMs);
+  const oursBest = Math.min(...oursMs);
+  const theirsBest = Math.min(...theirsMs);
+  console.log(`${title}:`);
+  console.log(`  parseAdif (read + normalise): median ${oursMedian.toFixed(1)} ms, best ${oursBest.toFixed(1)} ms`);
+  console.log(`  adif-parser-ts (read only):   median ${theirsMedian.toFixed(1)} ms, best ${theirsBest.toFixed(1)} ms`);
+  console.log(
+    `  ratio adif-parser-ts / parseAdif: ${(theirsMedian / oursMedian).toFixed(2)}x by medians, ` +
+      `${(theirsBest / oursBest).toFixed(2)}x by best runs`,
+  );
 }
 
-const oursMedian = median(oursMs);
-const theirsMedian = median(theirsMs);
-const oursBest = Math.min(...oursMs);
-const theirsBest = Math.min(...theirsMs);
-console.log(`text: ${text.length} UTF-16 code units, ${ADIF_MAX_RECORDS} records; ${ROUNDS} rounds, CPU time`);
-console.log(`parseAdif (read + normalise): median ${oursMedian.toFixed(1)} ms, best ${oursBest.toFixed(1)} ms`);
-console.log(`adif-parser-ts (read only):   median ${theirsMedian.toFixed(1)} ms, best ${theirsBest.toFixed(1)} ms`);
-console.log(
-  `ratio adif-parser-ts / parseAdif: ${(theirsMedian / oursMedian).toFixed(2)}x by medians, ` +
-    `${(theirsBest / oursBest).toFixed(2)}x by best runs`,
-);
+console.log(`text: ${text.length} UTF-16 code units, ${ADIF_MAX_RECORDS} records; ${ROUNDS} rounds each, CPU time`);
+series('after a full collection before each run', true);
+series('on the heap as the previous run left it', false);

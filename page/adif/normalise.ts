@@ -7,18 +7,22 @@
 /** Field name (upper case) → trimmed text value. */
 export type AdifFields = Record<string, string>;
 
-export type NormalisationCode =
-  | 'call_normalizado'
-  | 'station_callsign_normalizado'
-  | 'operator_normalizado'
-  | 'my_call_normalizado'
-  | 'fecha_normalizada'
-  | 'fecha_no_interpretable'
-  | 'hora_normalizada'
-  | 'hora_no_interpretable'
-  | 'banda_inferida_freq'
-  | 'modo_lsb_usb_a_ssb'
-  | 'modo_inferido_submodo';
+/** Every normalisation code, in the order the steps can give them. */
+export const NORMALISATION_CODES = [
+  'call_normalizado',
+  'station_callsign_normalizado',
+  'operator_normalizado',
+  'my_call_normalizado',
+  'fecha_normalizada',
+  'fecha_no_interpretable',
+  'hora_normalizada',
+  'hora_no_interpretable',
+  'banda_inferida_freq',
+  'modo_lsb_usb_a_ssb',
+  'modo_inferido_submodo',
+] as const;
+
+export type NormalisationCode = (typeof NORMALISATION_CODES)[number];
 
 const CALLSIGN_FIELDS = ['CALL', 'STATION_CALLSIGN', 'OPERATOR', 'MY_CALL'] as const;
 

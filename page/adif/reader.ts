@@ -3,7 +3,7 @@
 // case) and the size strictly. The text is scanned once from "<" to "<"; only
 // field names and values are cut out of it, and repeated ones are shared.
 
-import { normaliseAdifRecord, type AdifFields, type NormalisationCode } from './normalise';
+import { NORMALISATION_CODES, normaliseAdifRecord, type AdifFields, type NormalisationCode } from './normalise';
 
 /** Longest text read, in UTF-16 code units (10 × 1024 × 1024). */
 export const ADIF_MAX_CHARS = 10_485_760;
@@ -12,8 +12,11 @@ export const ADIF_MAX_RECORDS = 50_000;
 /** Longest fragment of a discarded record kept for the user. */
 export const ADIF_FRAGMENT_CHARS = 120;
 
-/** Field name (upper case) → trimmed value, plus the normalisation codes when any arose. */
-export type AdifRecord = AdifFields & { _normalizaciones?: NormalisationCode[] };
+/**
+ * Field name (upper case) → trimmed value, plus the normalisation codes when
+ * any arose. Records with the same codes share one frozen list.
+ */
+export type AdifRecord = AdifFields & { _normalizaciones?: readonly NormalisationCode[] };
 
 export type AdifDiscardCode = 'archivo_demasiado_grande' | 'limite_registros_excedido' | 'sin_call';
 
@@ -156,26 +159,27 @@ function isEndOfRecord(text: string): boolean {
   );
 }
 
+const NAME_CACHE_SLOTS = 256; // a power of two
+
 /**
- * The upper-case field names met so far, by hash. A file repeats a handful of
- * names thousands of times; handing out one string per name spares an
- * allocation and a string-table lookup for every field.
+ * The upper-case field names met lately, in a direct-mapped table indexed by
+ * the name's hash. A file repeats a handful of names thousands of times;
+ * handing out one string per name spares an allocation and a string-table
+ * lookup for every field. A slot that holds another name is overwritten.
  */
 class NameCache {
-  private readonly byHash = new Map<number, string[]>();
+  private readonly slots: (string | undefined)[] = new Array<string | undefined>(NAME_CACHE_SLOTS).fill(undefined);
 
   nameOf(text: string): string {
-    const bucket = this.byHash.get(tag.nameHash);
+    const slot = tag.nameHash & (NAME_CACHE_SLOTS - 1);
+    const cached = this.slots[slot];
     const length = tag.nameEnd - tag.nameStart;
-    if (bucket) {
-      for (const name of bucket) {
-        if (name.length === length && sameNameIgnoringCase(text, tag.nameStart, name)) return name;
-      }
+    if (cached !== undefined && cached.length === length && sameNameIgnoringCase(text, tag.nameStart, cached)) {
+      return cached;
     }
     const raw = text.slice(tag.nameStart, tag.nameEnd);
     const name = tag.nameHasLower ? raw.toUpperCase() : raw;
-    if (bucket) bucket.push(name);
-    else this.byHash.set(tag.nameHash, [name]);
+    this.slots[slot] = name;
     return name;
   }
 }
@@ -201,7 +205,7 @@ const CACHED_VALUE_MAX = 32;
  * is simply overwritten.
  */
 class ValueCache {
-  private readonly slots: (string | undefined)[] = new Array<string | undefined>(VALUE_CACHE_SLOTS);
+  private readonly slots: (string | undefined)[] = new Array<string | undefined>(VALUE_CACHE_SLOTS).fill(undefined);
 
   /** text[from, to) without white space at either end. */
   trimmed(text: string, from: number, to: number): string {
@@ -221,6 +225,42 @@ class ValueCache {
   }
 }
 
+/**
+ * The field set of one record: a plain object (its prototype is
+ * Object.prototype, so it passes every plain-object check), made by a
+ * constructor so that the engine reserves room for the fields inside the
+ * object. Built from "{}", a record of ten fields would grow a separate
+ * property store twice; with 50 000 records that garbage is a good part of
+ * the reading time.
+ */
+function RecordFields(): void {}
+RecordFields.prototype = Object.prototype;
+const newRecordFields = (): AdifFields => new (RecordFields as unknown as new () => AdifFields)();
+
+/**
+ * One frozen list per combination of normalisation codes met in this text.
+ * Thousands of records carry the same two or three codes; sharing the list
+ * spares an array per record. The key is a bit per code; a list is reused only
+ * when it holds the same codes in the same order.
+ */
+class CodeLists {
+  private readonly byKey = new Map<number, readonly NormalisationCode[]>();
+
+  listOf(codes: readonly NormalisationCode[]): readonly NormalisationCode[] {
+    let key = 0;
+    for (const code of codes) key |= CODE_BITS[code];
+    const known = this.byKey.get(key);
+    if (known && known.length === codes.length && known.every((code, i) => code === codes[i])) return known;
+    const list = Object.freeze(codes.slice());
+    this.byKey.set(key, list);
+    return list;
+  }
+}
+
+const CODE_BITS = Object.fromEntries(NORMALISATION_CODES.map((code, i) => [code, 1 << i])) as Readonly<
+  Record<NormalisationCode, number>
+>;
+
 function emptyResult(): AdifParseResult {
   return { records: [], descartados: [], totalBruto: 0 };
 }
@@ -229,6 +269,7 @@ interface ParseState {
   readonly text: string;
   readonly result: AdifParseResult;
   readonly codes: NormalisationCode[];
+  readonly codeLists: CodeLists;
   /** False once the record limit was reached: later texts are only counted, not read. */
   reading: boolean;
 }
@@ -253,7 +294,7 @@ function finishPiece(state: ParseState, pieceStart: number, pieceEnd: number, fi
   }
   codes.length = 0;
   normaliseAdifRecord(fields, codes);
-  if (codes.length > 0) (fields as AdifRecord)._normalizaciones = codes.slice();
+  if (codes.length > 0) (fields as AdifRecord)._normalizaciones = state.codeLists.listOf(codes);
   result.records.push(fields);
 }
 
@@ -270,13 +311,13 @@ export function parseAdif(text: unknown): AdifParseResult {
 
   const header = END_OF_HEADER.exec(text);
   const bodyStart = header ? header.index + header[0].length : 0;
-  const state: ParseState = { text, result: emptyResult(), codes: [], reading: true };
+  const state: ParseState = { text, result: emptyResult(), codes: [], codeLists: new CodeLists(), reading: true };
   const n = text.length;
   const names = new NameCache();
   const values = new ValueCache();
 
   let pieceStart = bodyStart;
-  let fields: AdifFields = {};
+  let fields = newRecordFields();
   let hasField = false;
   let pos = bodyStart;
   while (pos < n) {
@@ -289,7 +330,7 @@ export function parseAdif(text: unknown): AdifParseResult {
     if (isEndOfRecord(text)) {
       finishPiece(state, pieceStart, lt, fields, hasField);
       pieceStart = tag.end;
-      fields = {};
+      fields = newRecordFields();
       hasField = false;
       pos = tag.end;
       continue;
