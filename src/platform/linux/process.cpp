@@ -1,5 +1,8 @@
-// Linux child processes through posix_spawn: the child gets its own session
-// (no controlling terminal) and inherits only the standard descriptors.
+// Linux child processes: the child gets its own session (no controlling
+// terminal) and inherits only the standard descriptors. Long-running children
+// (ChildProcess) are also tied to the host's life: they get SIGTERM when the
+// host dies without stopping them, so a crash never leaves a rigctld holding
+// the serial port and TCP port 4532.
 #include "platform/linux/process.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <utility>
@@ -110,12 +114,70 @@ std::string os_error_text(int error_number) {
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args) {
-    SpawnSetup setup;
-    auto pid = spawn_with(program, args, setup);
-    if (!pid) {
-        return std::unexpected(pid.error());
+    // posix_spawn cannot ask for a parent-death signal, so this start forks
+    // and sets it up in the child before exec. Everything the child needs is
+    // prepared here: between fork and exec only async-signal-safe calls are
+    // allowed, because other threads of the host may hold locks.
+    std::string program_text = program.string();
+    std::vector<std::string> arg_copies = args;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program_text.data());
+    for (std::string& arg : arg_copies) {
+        argv.push_back(arg.data());
     }
-    return ChildProcess(*pid);
+    argv.push_back(nullptr);
+
+    // The child writes exec's errno here; a successful exec closes the pipe
+    // (O_CLOEXEC) without writing, so an empty read means the program runs.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    const pid_t host = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return std::unexpected(os_error_text(error));
+    }
+    if (pid == 0) {
+        close(report[0]);
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The host may have died before the signal was asked for.
+        if (getppid() != host) {
+            _exit(127);
+        }
+        // Descriptors of the host (sockets, the log file, pipes of other
+        // runs) must not leak into the child; the report pipe closes on exec.
+        if (report[1] > 3) {
+            close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+        }
+        close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        // execv (not execvp): the path is used as given, never searched for in PATH.
+        execv(program_text.c_str(), argv.data());
+        const int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int exec_error = 0;
+    ssize_t n = 0;
+    do {
+        n = read(report[0], &exec_error, sizeof exec_error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof exec_error)) {
+        (void)wait_pid_blocking(pid);
+        return std::unexpected(os_error_text(exec_error));
+    }
+    return ChildProcess(pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -22,6 +22,9 @@ public:
     // Starts `program` with `args` (argv[1..]), in its own session so that it
     // has no controlling terminal. Working directory, environment, standard
     // input, output and error are inherited; no other descriptor is.
+    // The child is asked to end (SIGTERM) if the thread that started it ends
+    // first, which includes the host dying without stopping it: start
+    // long-running children from a thread that outlives them.
     // Error: the system's text.
     static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args);

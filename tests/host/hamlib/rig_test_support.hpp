@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,13 +152,14 @@ private:
 };
 
 // Waits (without a deadline of its own; ctest's time-out bounds it) until a
-// child of this process has ended and waits to be reaped.
+// child of this process has ended and waits to be reaped. The child is looked
+// at with WNOWAIT, so it stays for its owner to reap. (Its /proc state turns
+// to zombie while the process's other threads may still hold its sockets; a
+// poll made then can still reach them.)
 inline void wait_until_ended(std::uint32_t pid) {
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto close_paren = text.rfind(')');
-        if (close_paren == std::string::npos || text.substr(close_paren + 2, 1) == "Z") {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,5 +1,5 @@
 // Child processes: exit codes, termination with and without cooperation,
-// no terminal, no leaked descriptors, captured output.
+// no terminal, no leaked descriptors, an end with the host, captured output.
 #include "platform/linux/process.hpp"
 
 #include <gmock/gmock.h>
@@ -7,8 +7,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -61,27 +64,108 @@ TEST(ChildProcess, MissingProgram) {
     EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
 }
 
-TEST(ChildProcess, HasNoTerminalAndOnlyTheStandardDescriptors) {
-    int leaky[2];
-    ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
-    auto run = run_and_capture("/bin/sh", {"-c", "cat /proc/$$/stat; ls /proc/$$/fd"});
-    ::close(leaky[0]);
-    ::close(leaky[1]);
-    ASSERT_TRUE(run) << run.error();
-    std::istringstream out(run->standard_output);
-    std::string stat_line;
-    std::getline(out, stat_line);
-    // Fields after "(comm)": state ppid pgrp session tty_nr
-    std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
-    std::string state, ppid, pgrp, session, tty;
-    fields >> state >> ppid >> pgrp >> session >> tty;
-    EXPECT_EQ(session, stat_line.substr(0, stat_line.find(' '))) << "leads its own session";
-    EXPECT_EQ(tty, "0") << "no controlling terminal";
-    std::vector<std::string> fds;
-    for (std::string fd; std::getline(out, fd);) {
-        fds.push_back(fd);
+// What a probe script prints about itself: its stat line, then its descriptors.
+std::string probe_output_of_spawned_child(const std::string& script) {
+    const auto file = std::filesystem::temp_directory_path() / ("varlune-probe-" + std::to_string(::getpid()));
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "exec > '" + file.string() + "'; " + script});
+    EXPECT_TRUE(child) << child.error();
+    if (!child) {
+        return {};
     }
-    EXPECT_THAT(fds, ElementsAre("0", "1", "2"));
+    EXPECT_EQ(child->wait(), 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(file);
+    return text.str();
+}
+
+TEST(ChildProcess, HasNoTerminalAndOnlyTheStandardDescriptors) {
+    const std::string probe = "cat /proc/$$/stat; ls /proc/$$/fd";
+    for (const bool captured : {true, false}) {
+        SCOPED_TRACE(captured ? "run_and_capture" : "ChildProcess::spawn");
+        int leaky[2];
+        ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
+        std::string output;
+        if (captured) {
+            auto run = run_and_capture("/bin/sh", {"-c", probe});
+            ASSERT_TRUE(run) << run.error();
+            output = run->standard_output;
+        } else {
+            output = probe_output_of_spawned_child(probe);
+        }
+        ::close(leaky[0]);
+        ::close(leaky[1]);
+        std::istringstream out(output);
+        std::string stat_line;
+        std::getline(out, stat_line);
+        ASSERT_NE(stat_line.rfind(')'), std::string::npos) << output;
+        // Fields after "(comm)": state ppid pgrp session tty_nr
+        std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
+        std::string state, ppid, pgrp, session, tty;
+        fields >> state >> ppid >> pgrp >> session >> tty;
+        EXPECT_EQ(session, stat_line.substr(0, stat_line.find(' '))) << "leads its own session";
+        EXPECT_EQ(tty, "0") << "no controlling terminal";
+        std::vector<std::string> fds;
+        for (std::string fd; std::getline(out, fd);) {
+            fds.push_back(fd);
+        }
+        EXPECT_THAT(fds, ElementsAre("0", "1", "2"));
+    }
+}
+
+TEST(ChildProcess, StartsWithNoSignalBlockedWhateverTheStartingThreadBlocks) {
+    // Toolkits block signals in their threads; a rigctld started from such a
+    // thread must still end on SIGTERM, not only after the SIGKILL grace.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    ChildProcess child = spawn_shell("exec sleep 600");
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_TRUE(child.terminate());
+    EXPECT_EQ(child.wait(), 128 + SIGTERM);
+}
+
+TEST(ChildProcess, EndsWhenTheHostDiesWithoutStoppingIt) {
+    // This test adopts orphans, so that it can reap the child of the "host"
+    // it kills and see how that child ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        ::close(report[0]);
+        auto child = ChildProcess::spawn("/bin/sleep", {"600"});
+        const int pid = child ? static_cast<int>(child->pid()) : -1;
+        (void)!::write(report[1], &pid, sizeof pid);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(report[1]);
+    int child_pid = -1;
+    ASSERT_EQ(::read(report[0], &child_pid, sizeof child_pid), static_cast<ssize_t>(sizeof child_pid));
+    ::close(report[0]);
+    ASSERT_GT(child_pid, 0);
+
+    ::kill(host, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((reaped = ::waitpid(child_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reaped == 0) {
+        ::kill(child_pid, SIGKILL);
+        ::waitpid(child_pid, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(reaped, child_pid) << "the child outlived its host";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST(RunAndCapture, StandardOutputAndExitCode) {
