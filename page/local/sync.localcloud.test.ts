@@ -208,6 +208,46 @@ describe('uploads', () => {
     expect(await stored('q1')).toMatchObject({ hora: '13:50', nombreCazador: 'Karina' });
   });
 
+  it('a QSO deleted while its upload is in flight leaves no document once the delete has ended', async () => {
+    const q = qso();
+    await upsertLocalQso('q1', activation, q);
+    await cloud.inject('firestore', { delayMs: 700, count: 2 });
+    const upload = uploadQueuedQso('q1', activation, q);
+    await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizando' }, activation);
+    expect(await stored('q1')).toBeNull();
+    expect(localRow(sql, 'q1')).toBeUndefined();
+    await upload;
+    expect(await stored('q1')).toBeNull();
+  });
+
+  it('a QSO deleted while its upload fails is only removed from the queue', async () => {
+    const q = qso();
+    await upsertLocalQso('q1', activation, q);
+    await cloud.inject('firestore', { delayMs: 500, status: 503, count: 1 });
+    const upload = uploadQueuedQso('q1', activation, q);
+    await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
+    // Offline by the time of the delete: it must not need the cloud.
+    online.set(false);
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizando' }, activation);
+    await upload;
+    expect(localRow(sql, 'q1')).toBeUndefined();
+    expect(await stored('q1')).toBeNull();
+  });
+
+  it('a pass does not upload a QSO deleted after the pass listed it', async () => {
+    await upsertLocalQso('first', activation, qso());
+    await upsertLocalQso('second', activation, qso({ indicativoCazador: 'QZ7XYZ' }));
+    await cloud.inject('firestore', { delayMs: 500, count: 2 });
+    const pass = syncPendingQsos();
+    await vi.waitFor(() => expect(localRow(sql, 'first')?.estado_sync).toBe('sincronizando'));
+    await deleteQso({ id: 'second', estadoSync: 'pendiente' }, activation);
+    await pass;
+    expect(localRow(sql, 'first')?.estado_sync).toBe('sincronizado');
+    expect(localRow(sql, 'second')).toBeUndefined();
+    expect((await cloud.collection(`activaciones/${activation}/qsos`)).map((d) => d.id)).toEqual(['first']);
+  });
+
   it.each([
     { name: 'no longer exists', activation: null, text: PERIOD_INVALID_TEXT },
     { name: 'has a one-digit start hour', activation: { ...PERIOD, horaInicio: '9:00' }, text: PERIOD_INVALID_TEXT },

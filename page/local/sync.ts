@@ -3,8 +3,9 @@
 // online, under the id made before the local save, so that any repeated upload
 // rewrites the same document instead of adding a second one.
 //
-// Page state kept here: the one queue listener, the flag of a running pass and
-// the online indicator. Everything runs on the page's single event loop.
+// Page state kept here: the one queue listener, the flag of a running pass, the
+// online indicator, and the uploads under way (so that a delete can wait for
+// them). Everything runs on the page's single event loop.
 import type { ActivationRecord, QsoData } from '../cloud/records';
 import { buildQsoRecord, loadActivation, newQsoId, paths } from '../cloud/model';
 import {
@@ -80,6 +81,16 @@ let queueListener: (() => void) | null = null;
 let passRunning = false;
 let onlineIndicator: OnlineIndicator | null = null;
 
+/** One upload attempt under way: settles without failing, and says whether the document was written. */
+interface UploadInFlight {
+  settled: Promise<unknown>;
+  wroteDocument: boolean;
+}
+/** Upload attempts under way, by QSO id. */
+const uploadsInFlight = new Map<string, Set<UploadInFlight>>();
+/** QSOs deleted from the queue while the running pass still holds them in its list. */
+const deletedDuringPass = new Set<string>();
+
 /** Keeps one listener; a second registration replaces the first, null removes it. */
 export function setQueueListener(listener: (() => void) | null): void {
   queueListener = listener;
@@ -141,8 +152,41 @@ export async function uploadQueuedQso(qsoId: string, activationId: string, qso: 
   await uploadAttempt(qsoId, activationId, qso, JSON.stringify(qso));
 }
 
-/** `payloadText` is the queued text the QSO was read from, compared again at the end. */
+/**
+ * `payloadText` is the queued text the QSO was read from, compared again at the
+ * end. The attempt is registered while it runs, so that deleting the QSO can
+ * wait for it; a QSO deleted while a pass held it is not uploaded any more.
+ */
 async function uploadAttempt(qsoId: string, activationId: string, qso: LoggerQso, payloadText: string): Promise<void> {
+  // Check and registration happen before the first await: a delete sees
+  // either this attempt or its own mark, never neither.
+  if (deletedDuringPass.has(qsoId)) {
+    return;
+  }
+  const upload: UploadInFlight = { settled: Promise.resolve(), wroteDocument: false };
+  const run = runUploadAttempt(upload, qsoId, activationId, qso, payloadText);
+  upload.settled = run.catch(() => undefined);
+  let uploads = uploadsInFlight.get(qsoId);
+  if (!uploads) {
+    uploads = new Set();
+    uploadsInFlight.set(qsoId, uploads);
+  }
+  uploads.add(upload);
+  try {
+    await run;
+  } finally {
+    uploads.delete(upload);
+    if (uploads.size === 0 && uploadsInFlight.get(qsoId) === uploads) uploadsInFlight.delete(qsoId);
+  }
+}
+
+async function runUploadAttempt(
+  upload: UploadInFlight,
+  qsoId: string,
+  activationId: string,
+  qso: LoggerQso,
+  payloadText: string,
+): Promise<void> {
   if (!currentOnlineIndicator().isOnline()) {
     return;
   }
@@ -150,12 +194,20 @@ async function uploadAttempt(qsoId: string, activationId: string, qso: LoggerQso
   notify();
   try {
     await writeQsoToCloud(activationId, qso, qsoId);
+    upload.wroteDocument = true;
     await markLocalQsoUploaded(qsoId, payloadText);
   } catch (e) {
     await countLocalQsoAttempt(qsoId);
     await setLocalQsoState(qsoId, 'error', failureText(e));
   }
   notify();
+}
+
+/** Waits for the uploads of a QSO under way now; true when one of them wrote its document. */
+async function documentWrittenByUploadsUnderWay(qsoId: string): Promise<boolean> {
+  const uploads = [...(uploadsInFlight.get(qsoId) ?? [])];
+  await Promise.all(uploads.map((upload) => upload.settled));
+  return uploads.some((upload) => upload.wroteDocument);
 }
 
 function readPayload(text: string): LoggerQso | null {
@@ -191,6 +243,7 @@ export async function syncPendingQsos(): Promise<void> {
     }
   } finally {
     passRunning = false;
+    deletedDuringPass.clear();
     notify();
   }
 }
@@ -375,12 +428,19 @@ export async function editQso(
 
 /**
  * Deletes a listed QSO: a synchronised one in the cloud first (a failure of
- * the local delete after it is ignored), any other only from the queue.
+ * the local delete after it is ignored), any other only from the queue. An
+ * upload of that QSO under way is waited for: when it wrote the document, the
+ * document is deleted as for a synchronised QSO, so that a deleted contact
+ * never stays in the cloud's log. A running pass that still holds the QSO in
+ * its list skips it.
  */
 export async function deleteQso(listed: ListedQso, activationId: string): Promise<void> {
   if (!isSynchronised(listed)) {
-    await deleteLocalQso(listed.id);
-    return;
+    if (passRunning) deletedDuringPass.add(listed.id);
+    if (!(await documentWrittenByUploadsUnderWay(listed.id))) {
+      await deleteLocalQso(listed.id);
+      return;
+    }
   }
   await deleteQsoInCloud(activationId, listed.id);
   try {
