@@ -1,5 +1,5 @@
-// connect when the program started as rigctld listens but the rig does not
-// answer: a stand-in script built on socat takes rigctld's place on 4532.
+// connect when the program started as rigctld runs and passes the start check
+// but the session cannot go on: a stand-in takes rigctld's place on 4532.
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 #include "rig_test_support.hpp"
@@ -56,6 +56,36 @@ TEST_F(ConnectFailureTest, RigThatNeverAnswersFailsTheVerificationPoll) {
                 ElementsAre(::testing::MatchesRegex("CAT: deteniendo rigctld — motivo=connect_verification_failed "
                                                     "pid=[0-9]+ uptime=0s polls_ok=0 polls_err=1 "
                                                     "socket_reconnects=0 tcp_errors_recovered=0")));
+    EXPECT_THAT(messages("CAT: sesión iniciada"), ::testing::IsEmpty());
+    expect_nothing_stored();
+}
+
+TEST_F(ConnectFailureTest, RigctldThatTakesNoSecondConnectionFailsTheConnection) {
+    // A listener on 4532 that never accepts, with room for one waiting
+    // connection: the start check's connection fills its queue, so the
+    // session's connection gets no answer within the connect time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&listener, [](const int* fd) { ::close(*fd); });
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(4532);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    app.use_script("exec sleep 600");
+
+    auto connected = connect(state, app, "COM3", "1", "9600");
+    ASSERT_FALSE(connected);
+    EXPECT_THAT(connected.error(), StartsWith("No se pudo establecer la conexión CAT (No se pudo conectar con rigctld: "));
+    EXPECT_THAT(connected.error(), ::testing::EndsWith(")."));
+    EXPECT_THAT(messages("CAT: deteniendo rigctld"),
+                ElementsAre(::testing::MatchesRegex("CAT: deteniendo rigctld — motivo=connect_verification_failed "
+                                                    "pid=[0-9]+ uptime=0s polls_ok=0 polls_err=0 "
+                                                    "socket_reconnects=0 tcp_errors_recovered=0")));
+    EXPECT_THAT(messages("CAT fallo definitivo"), ::testing::IsEmpty());
     EXPECT_THAT(messages("CAT: sesión iniciada"), ::testing::IsEmpty());
     expect_nothing_stored();
 }
