@@ -2,7 +2,7 @@
 // own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME and
 // execs the app with --automation), so tests never share a database, a log
 // file or a stored session.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -137,6 +137,29 @@ export function processAlive(pid: number): boolean {
     return true;
   } catch {
     return false;
+  }
+}
+
+/**
+ * Holds the lock the host's rig tests take around rigctld's fixed TCP port
+ * 4532, until the returned child's standard input is ended.
+ */
+export async function lockRigctldPort(): Promise<ChildProcessWithoutNullStreams> {
+  const child = spawn('flock', ['/tmp/varlune-rigctld-4532.lock', 'sh', '-c', 'echo locked; exec cat']);
+  await new Promise<void>((resolve, reject) => {
+    child.stdout.once('data', () => resolve());
+    child.once('error', reject);
+  });
+  return child;
+}
+
+/** Whether the process has ended (gone, or a zombie nobody has reaped yet). */
+export function processEnded(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
   }
 }
 

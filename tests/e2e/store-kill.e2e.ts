@@ -1,14 +1,23 @@
 // Nothing entered in the logger is lost when the app is killed while the cloud
 // is slow: every saved QSO is in the local queue or already in the cloud, the
 // next start reports the unclean exit once, and a sync then leaves exactly one
-// cloud document per local row.
-import { mkdirSync } from 'node:fs';
+// cloud document per local row. A killed app leaves no rigctld behind.
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, AppHome, DriverServer, processAlive, startProfileCloud, waitFor } from './harness';
+import {
+  App,
+  AppHome,
+  DriverServer,
+  lockRigctldPort,
+  processAlive,
+  processEnded,
+  startProfileCloud,
+  waitFor,
+} from './harness';
 import {
   RUNNING_ACTIVATION,
   answerConsent,
@@ -72,6 +81,24 @@ function errorReportRows(home: AppHome): number {
 
 async function ourCloudQsos() {
   return (await cloud.collection(QSOS_PATH)).filter((d) => CALLS.includes(String(d.data.indicativoCazador)));
+}
+
+/** The pids of the rigctld processes whose parent is `parent`. */
+function rigctldChildrenOf(parent: number): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat: string;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (comm === 'rigctld' && ppid === parent) found.push(Number(entry));
+  }
+  return found;
 }
 
 describe('a run that ends without its orderly close', () => {
@@ -201,5 +228,22 @@ describe('a run that ends without its orderly close', () => {
     expect(logLinesWith(log, 'Inicio de aplicación — Varlune Logger')).toHaveLength(3);
     expect(logLinesWith(log, UNCLEAN_ERROR)).toHaveLength(1);
     expect(logLinesWith(log, 'Cierre limpio de la aplicación')).toHaveLength(2);
+  });
+
+  it('killed with CAT connected, takes its rigctld with it', async () => {
+    const portLock = await lockRigctldPort();
+    const app = await App.launch(server);
+    try {
+      // The dummy rig ignores its serial port.
+      const connected = await app.invoke('connect', { comPort: '/dev/ttyS0', rigModel: '1', baud: '9600' });
+      expect(connected).toEqual({ ok: true, value: null });
+      const rigctld = rigctldChildrenOf(app.home.pid()!);
+      expect(rigctld).toHaveLength(1);
+      await killAndWait(app);
+      await waitFor('rigctld to end with the app', () => processEnded(rigctld[0]!), 10000);
+    } finally {
+      if (processAlive(app.home.pid()!)) await killAndWait(app);
+      portLock.stdin.end();
+    }
   });
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, DriverServer, startProfileCloud, waitFor } from './harness';
+import { App, DriverServer, lockRigctldPort, startProfileCloud, waitFor } from './harness';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
@@ -19,16 +19,6 @@ let server: DriverServer;
 let cloud: LocalcloudHandle;
 let app: App;
 let portLock: ChildProcessWithoutNullStreams | null = null;
-
-/** Holds the lock the host's rig tests take around rigctld's fixed TCP port 4532. */
-async function lockRigctldPort(): Promise<ChildProcessWithoutNullStreams> {
-  const child = spawn('flock', ['/tmp/varlune-rigctld-4532.lock', 'sh', '-c', 'echo locked; exec cat']);
-  await new Promise<void>((resolve, reject) => {
-    child.stdout.once('data', () => resolve());
-    child.once('error', reject);
-  });
-  return child;
-}
 
 /** Sends set commands to the running rigctld over a second connection, as another program would. */
 function tuneRig(commands: string[]): Promise<string> {

@@ -11,7 +11,17 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, AppHome, DriverServer, LOCAL_PROFILE_CLOUD_PORT, REPO_ROOT, processAlive, startProfileCloud, waitFor } from './harness';
+import {
+  App,
+  AppHome,
+  DriverServer,
+  LOCAL_PROFILE_CLOUD_PORT,
+  REPO_ROOT,
+  lockRigctldPort,
+  processAlive,
+  startProfileCloud,
+  waitFor,
+} from './harness';
 import { RUNNING_ACTIVATION, answerConsent, logLinesWith, openActivation, signIn } from './steps';
 
 const TEST_KEY = path.join(REPO_ROOT, 'keys', 'test-update.key');
@@ -234,16 +244,6 @@ describe('an installer whose signature does not verify', () => {
     },
   );
 });
-
-/** Holds the lock the host's rig tests take around rigctld's fixed TCP port 4532. */
-async function lockRigctldPort(): Promise<ChildProcessWithoutNullStreams> {
-  const child = spawn('flock', ['/tmp/varlune-rigctld-4532.lock', 'sh', '-c', 'echo locked; exec cat']);
-  await new Promise<void>((resolve, reject) => {
-    child.stdout.once('data', () => resolve());
-    child.once('error', reject);
-  });
-  return child;
-}
 
 async function selectValue(app: App, id: string, v: string): Promise<void> {
   await app.driver.executeScript(
