@@ -242,7 +242,12 @@ Reply Cloud::commit(const Json &body, const std::string &uid) {
   };
   Json results = Json::array();
   for (const auto &w : body.value("writes", Json::array())) {
-    const Json name = w.contains("delete") ? w["delete"] : (w.contains("update") ? w["update"].value("name", Json()) : Json());
+    // A "verify" write (a transaction's read of a document it does not
+    // write) only checks its precondition.
+    const bool verify_only = w.contains("verify");
+    const Json name = verify_only           ? w["verify"]
+                      : w.contains("delete") ? w["delete"]
+                                             : (w.contains("update") ? w["update"].value("name", Json()) : Json());
     const auto rel = relative_doc_path(documents_root(), name);
     if (!rel) {
       return firestore_error(400, "INVALID_ARGUMENT", "Invalid document name in write: " + name.dump());
@@ -265,6 +270,10 @@ Reply Cloud::commit(const Json &body, const std::string &uid) {
            parse_timestamp(before->update_time) != parse_timestamp(pre["updateTime"].get<std::string>()))) {
         return firestore_error(400, "FAILED_PRECONDITION", "The document's update time does not match.");
       }
+    }
+    if (verify_only) {
+      results.push_back({{"updateTime", commit_time}});
+      continue;
     }
     std::optional<StoredDoc> after;
     Json transform_results = Json::array();

@@ -10,6 +10,7 @@ import {
   limit,
   orderBy,
   query,
+  runTransaction,
   setDoc,
   where,
   type DocumentData,
@@ -177,6 +178,29 @@ export async function createDocument(
   }
   const ref = await addDoc(collection(db, collectionPath), copy);
   return ref.id;
+}
+
+/**
+ * Creates the document with this id (with `creadoEn` set by the server) unless
+ * it exists, in one transaction: of two clients creating it at the same time,
+ * one writes it and the other reads what the first wrote. Gives the existing
+ * document's id and fields, or null when this call created it.
+ */
+export async function createDocumentIfAbsent<T = Record<string, unknown>>(
+  collectionPath: string,
+  data: Record<string, unknown>,
+  id: string,
+): Promise<WithId<T> | null> {
+  const { db } = cloudServices();
+  const ref = doc(db, collectionPath, checkedId(id));
+  return runTransaction(db, async (transaction) => {
+    const snapshot = await transaction.get(ref);
+    if (snapshot.exists()) {
+      return { ...(snapshot.data() as T), id: snapshot.id };
+    }
+    transaction.set(ref, { ...data, creadoEn: serverTime() });
+    return null;
+  });
 }
 
 /** The document's id and fields, or null when it does not exist. */

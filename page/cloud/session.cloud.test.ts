@@ -215,4 +215,18 @@ describe('ensureProfile', () => {
     expect(profile).toMatchObject({ id: uid, email: '', nombre_completo: null, estado: 'activo' });
     expect(await control.read(`usuarios/${uid}`)).toMatchObject({ uid, email: '', nombre_completo: null });
   });
+
+  it('two first sign-ins at the same time write the profile once and both get the stored one', async () => {
+    const { uid } = await signInWithPassword('sinperfil@varlune.test', 'varlune-demo');
+    // Each answer waits, so that both read "no profile" before either writes.
+    await cloud.inject('firestore', { delayMs: 150, count: 12 });
+    const [first, second] = await Promise.all([
+      ensureProfile({ uid, email: 'a@varlune.test', displayName: 'Primera' }),
+      ensureProfile({ uid, email: 'b@varlune.test', displayName: 'Segunda' }),
+    ]);
+    const stored = await control.read(`usuarios/${uid}`);
+    expect(['Primera', 'Segunda']).toContain(stored?.nombre_completo);
+    expect(first.nombre_completo).toBe(stored?.nombre_completo);
+    expect(second.nombre_completo).toBe(stored?.nombre_completo);
+  });
 });

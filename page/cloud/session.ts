@@ -9,8 +9,8 @@ import {
   type User,
 } from 'firebase/auth';
 import { CloudError, cloudErrorText } from './errors';
-import { buildUserProfile, createDocument, loadProfile, USERS } from './model';
-import type { UserProfile } from './records';
+import { buildUserProfile, createDocumentIfAbsent, loadProfile, USERS } from './model';
+import type { UserProfile, UserProfileData } from './records';
 import { cloudServices } from './services';
 
 /** The signed-in account as Authentication gives it (uid, email, displayName, …). */
@@ -68,7 +68,11 @@ export function currentUser(): SessionUser | null {
   return cloudServices().auth.currentUser;
 }
 
-/** The user's profile; a missing one is created (once) as an active hunter without call sign. */
+/**
+ * The user's profile; a missing one is created (once) as an active hunter
+ * without call sign. The creation is a transaction, so that two first
+ * sign-ins at the same time never both write the profile.
+ */
 export async function ensureProfile(user: AccountIdentity): Promise<UserProfile> {
   const existing = await loadProfile(user.uid);
   if (existing) {
@@ -79,6 +83,6 @@ export async function ensureProfile(user: AccountIdentity): Promise<UserProfile>
     roles: ['cazador'],
     estado: 'activo',
   });
-  await createDocument(USERS, { ...profile }, user.uid);
-  return { ...profile, id: user.uid };
+  const written = await createDocumentIfAbsent<UserProfileData>(USERS, { ...profile }, user.uid);
+  return written ?? { ...profile, id: user.uid };
 }
