@@ -2,25 +2,14 @@
 // and a good sign-in, a call-sign lookup that returns personal data and two
 // page faults, then the file is searched for every credential and personal
 // datum the run handled.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, DriverServer, startProfileCloud, waitFor } from './harness';
+import { describe, expect, it } from 'vitest';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { App, useCloudAndDriver, waitFor } from './harness';
 import { RUNNING_ACTIVATION, answerConsent, logLinesWith, openActivation, signIn } from './steps';
 
 const WRONG_PASSWORD = 'clave-equivocada-123';
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
-
-beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-});
-
-afterAll(async () => {
-  await server?.stop();
-  await cloud?.stop();
-});
+const env = useCloudAndDriver();
 
 interface StoredTokens {
   accessToken: string;
@@ -63,7 +52,7 @@ function expectNoneOf(text: string, secrets: string[]): void {
 
 describe('the event log of a working session', () => {
   it('has the start, fault and close lines, and no address, password, token or looked-up personal data', async () => {
-    const app = await App.launch(server);
+    const app = await App.launch(env.server);
     const home = app.home;
     let tokens: StoredTokens;
     try {
@@ -92,7 +81,7 @@ describe('the event log of a working session', () => {
       });
       // Consent was given: both faults go out as reports, redacted as the log is.
       await waitFor('the two fault reports', async () => {
-        const categories = (await cloud.reports()).map((r) => r.payload.categoria);
+        const categories = (await env.cloud.reports()).map((r) => r.payload.categoria);
         return categories.includes('frontend_error') && categories.includes('frontend_unhandledrejection');
       }, 30000);
     } finally {
@@ -119,7 +108,7 @@ describe('the event log of a working session', () => {
     ];
     expectNoneOf(log, secrets);
 
-    const reports = await cloud.reports();
+    const reports = await env.cloud.reports();
     const fault = reports.find((r) => r.payload.categoria === 'frontend_error')!;
     expect(fault.payload.mensaje).toBe('fallo e2e Bearer [redactado]');
     expect(reports.find((r) => r.payload.categoria === 'frontend_unhandledrejection')!.payload.mensaje).toBe('rechazo e2e');

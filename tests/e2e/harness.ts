@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, error as webdriverError, until, type Locator, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { afterAll, beforeAll } from 'vitest';
 import { startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -323,4 +324,38 @@ export class App {
 /** localcloud on the local profile's fixed port, with the demo seed. */
 export function startProfileCloud(): Promise<LocalcloudHandle> {
   return startLocalcloud({ port: LOCAL_PROFILE_CLOUD_PORT });
+}
+
+/** What a test file's apps run against: localcloud and the WebDriver server. */
+export interface CloudAndDriver {
+  readonly cloud: LocalcloudHandle;
+  readonly server: DriverServer;
+}
+
+/**
+ * Starts localcloud on the profile's port and a WebKitWebDriver server before
+ * the file's tests and stops both after them. Call it at the top of the file,
+ * before the file's own hooks: those then run after the start and, at the
+ * end, before the stop (an app still open is closed while both run).
+ */
+export function useCloudAndDriver(): CloudAndDriver {
+  const started: { cloud?: LocalcloudHandle; server?: DriverServer } = {};
+  beforeAll(async () => {
+    started.cloud = await startProfileCloud();
+    started.server = await DriverServer.start();
+  });
+  afterAll(async () => {
+    await started.server?.stop();
+    await started.cloud?.stop();
+  });
+  return {
+    get cloud() {
+      if (!started.cloud) throw new Error('localcloud is not started yet');
+      return started.cloud;
+    },
+    get server() {
+      if (!started.server) throw new Error('the WebDriver server is not started yet');
+      return started.server;
+    },
+  };
 }

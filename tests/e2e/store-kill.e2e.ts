@@ -6,16 +6,15 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import {
   App,
   AppHome,
-  DriverServer,
   lockRigctldPort,
   processAlive,
   processEnded,
-  startProfileCloud,
+  useCloudAndDriver,
   waitFor,
 } from './harness';
 import {
@@ -36,21 +35,10 @@ const QSOS_PATH = `activaciones/${RUNNING_ACTIVATION.id}/qsos`;
 const CALLS = ['QZ2AA', 'QZ2AB', 'QZ2AC', 'QZ2AD', 'QZ2AE', 'QZ2AF', 'QZ2AG', 'QZ2AH', 'QZ2AI', 'QZ2AJ'];
 const SHOTS_DIR = process.env.VARLUNE_SCREENSHOTS ?? path.join(tmpdir(), 'varlune-e2e-shots');
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
-
-beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-});
+const env = useCloudAndDriver();
 
 beforeEach(async () => {
-  await cloud.reset();
-});
-
-afterAll(async () => {
-  await server?.stop();
-  await cloud?.stop();
+  await env.cloud.reset();
 });
 
 /** Kills the app and waits until its process is gone and the driver session is dropped. */
@@ -80,23 +68,28 @@ function errorReportRows(home: AppHome): number {
 }
 
 async function ourCloudQsos() {
-  return (await cloud.collection(QSOS_PATH)).filter((d) => CALLS.includes(String(d.data.indicativoCazador)));
+  return (await env.cloud.collection(QSOS_PATH)).filter((d) => CALLS.includes(String(d.data.indicativoCazador)));
 }
 
-/** The pids of the rigctld processes whose parent is `parent`. */
-function rigctldChildrenOf(parent: number): number[] {
+/**
+ * The pids of the session rigctld processes (started with "-r", a serial port)
+ * whose parent is `parent`; catalogue runs ("-l", "-u") are left out.
+ */
+function sessionRigctldOf(parent: number): number[] {
   const found: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     let stat: string;
+    let args: string[];
     try {
       stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
     } catch {
       continue; // ended meanwhile
     }
     const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (comm === 'rigctld' && ppid === parent) found.push(Number(entry));
+    if (comm === 'rigctld' && ppid === parent && args.includes('-r')) found.push(Number(entry));
   }
   return found;
 }
@@ -104,7 +97,7 @@ function rigctldChildrenOf(parent: number): number[] {
 describe('a run that ends without its orderly close', () => {
   it('killed while the cloud is slow, loses no QSO; the next start reports it once and a sync leaves one document per local row', async () => {
     const home = new AppHome();
-    const first = await App.launch(server, { home });
+    const first = await App.launch(env.server, { home });
     try {
       await signIn(first, DEMO_EMAIL, DEMO_PASSWORD);
       await answerConsent(first, true);
@@ -112,7 +105,7 @@ describe('a run that ends without its orderly close', () => {
       await chooseBandAndMode(first, '40m', 'CW');
 
       // Every cloud request now waits: uploads are still under way when the app dies.
-      await cloud.inject('firestore', { delayMs: 800, count: Infinity });
+      await env.cloud.inject('firestore', { delayMs: 800, count: Infinity });
       for (const call of CALLS) {
         await saveQsoWithEnter(first, call);
       }
@@ -137,8 +130,8 @@ describe('a run that ends without its orderly close', () => {
     expect(atKill.some((r) => r.estado_sync !== 'sincronizado')).toBe(true);
     expect(home.readLog()).not.toContain(UNCLEAN_INFO);
 
-    await cloud.clearFaults();
-    const second = await App.launch(server, { home });
+    await env.cloud.clearFaults();
+    const second = await App.launch(env.server, { home });
     try {
       // The stored session opens the activation list again, without the consent question.
       await second.waitVisible('view-activacion');
@@ -151,7 +144,7 @@ describe('a run that ends without its orderly close', () => {
 
       // Consent was given in the first run: the report reaches the cloud once the session is back.
       const report = await waitFor('the unclean-exit report', async () =>
-        (await cloud.reports()).find((r) => r.payload.categoria === 'cierre_inesperado'),
+        (await env.cloud.reports()).find((r) => r.payload.categoria === 'cierre_inesperado'),
       30000);
       expect(report.payload).toMatchObject({ mensaje: UNCLEAN_INFO, versionApp: '0.1.3', sistemaOperativo: 'linux' });
 
@@ -195,7 +188,7 @@ describe('a run that ends without its orderly close', () => {
 
   it('without consent the unclean exit is logged but not kept as a report, and a clean run after it reports nothing', async () => {
     const home = new AppHome();
-    const first = await App.launch(server, { home });
+    const first = await App.launch(env.server, { home });
     try {
       await signIn(first, DEMO_EMAIL, DEMO_PASSWORD);
       await answerConsent(first, false);
@@ -204,7 +197,7 @@ describe('a run that ends without its orderly close', () => {
       await killAndWait(first);
     }
 
-    const second = await App.launch(server, { home });
+    const second = await App.launch(env.server, { home });
     try {
       await second.waitVisible('view-activacion');
       await waitFor('the unclean-exit lines', () => home.readLog().includes(UNCLEAN_ERROR));
@@ -213,11 +206,11 @@ describe('a run that ends without its orderly close', () => {
     }
     expect(logLinesWith(home.readLog(), UNCLEAN_ERROR)).toHaveLength(1);
     expect(errorReportRows(home)).toBe(0);
-    expect((await cloud.reports()).filter((r) => r.payload.categoria === 'cierre_inesperado')).toEqual([]);
+    expect((await env.cloud.reports()).filter((r) => r.payload.categoria === 'cierre_inesperado')).toEqual([]);
     expect(sessionState(home)).toBe('cerrada_limpio');
 
     // The run after a clean close finds nothing to report.
-    const third = await App.launch(server, { home });
+    const third = await App.launch(env.server, { home });
     try {
       await third.waitVisible('view-activacion');
       await waitFor('the run marked under way', () => sessionState(home) === 'activa');
@@ -232,12 +225,12 @@ describe('a run that ends without its orderly close', () => {
 
   it('killed with CAT connected, takes its rigctld with it', async () => {
     const portLock = await lockRigctldPort();
-    const app = await App.launch(server);
+    const app = await App.launch(env.server);
     try {
       // The dummy rig ignores its serial port.
       const connected = await app.invoke('connect', { comPort: '/dev/ttyS0', rigModel: '1', baud: '9600' });
       expect(connected).toEqual({ ok: true, value: null });
-      const rigctld = rigctldChildrenOf(app.home.pid()!);
+      const rigctld = sessionRigctldOf(app.home.pid()!);
       expect(rigctld).toHaveLength(1);
       await killAndWait(app);
       await waitFor('rigctld to end with the app', () => processEnded(rigctld[0]!), 10000);

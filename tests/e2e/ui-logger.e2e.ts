@@ -4,14 +4,13 @@
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, DriverServer, startProfileCloud, waitFor } from './harness';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { App, useCloudAndDriver, waitFor } from './harness';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
+const env = useCloudAndDriver();
 let app: App;
 
 async function shot(name: string): Promise<void> {
@@ -19,9 +18,7 @@ async function shot(name: string): Promise<void> {
 }
 
 beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-  app = await App.launch(server);
+  app = await App.launch(env.server);
   await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
   await answerConsent(app, true);
@@ -29,8 +26,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await app?.close();
-  await server?.stop();
-  await cloud?.stop();
 });
 
 interface Card {
@@ -107,7 +102,7 @@ describe('the demo operator at work', () => {
     const written = await waitFor(
       'the QSO in the cloud',
       async () =>
-        (await cloud.collection('activaciones/act-dia-patagonia/qsos')).find(
+        (await env.cloud.collection('activaciones/act-dia-patagonia/qsos')).find(
           (d) => d.data.indicativoCazador === 'QZ7DEF' && d.data.banda === '20m',
         ),
       30000,
@@ -134,7 +129,7 @@ describe('the demo operator at work', () => {
     expect(await app.text('qso-duplicado-aviso')).toBe(`DUPLICADO — QZ7DEF ya fue trabajada en 20m SSB el ${ddmmyyyy} a las ${hhmm}`);
     await call.sendKeys(Key.ENTER);
     await waitFor('the second QSO in the cloud', async () => {
-      const docs = await cloud.collection('activaciones/act-dia-patagonia/qsos');
+      const docs = await env.cloud.collection('activaciones/act-dia-patagonia/qsos');
       return docs.filter((d) => d.data.indicativoCazador === 'QZ7DEF' && d.data.banda === '20m').length === 2;
     }, 30000);
     expect(await app.visible('qso-duplicado-aviso')).toBe(false);
@@ -161,7 +156,7 @@ describe('the demo operator at work', () => {
     await (await app.byId('qso-cazador')).sendKeys('QZ9URU');
     await (await app.byId('qso-rst-rec')).sendKeys(Key.ENTER);
     await waitFor('the QSO in the cloud', async () =>
-      (await cloud.collection('activaciones/act-dia-patagonia/qsos')).some(
+      (await env.cloud.collection('activaciones/act-dia-patagonia/qsos')).some(
         (d) => d.data.indicativoCazador === 'QZ9URU' && d.data.banda === '20m',
       ),
     30000);

@@ -4,38 +4,18 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import Database from 'better-sqlite3';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, AppHome, DriverServer, startProfileCloud, waitFor } from './harness';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { App, AppHome, useCloudAndDriver, waitFor } from './harness';
+import { signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
-
-beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-});
-
-afterAll(async () => {
-  await server?.stop();
-  await cloud?.stop();
-});
+const env = useCloudAndDriver();
 
 beforeEach(async () => {
-  await cloud.reset();
+  await env.cloud.reset();
 });
-
-async function signIn(app: App, email: string, password: string): Promise<void> {
-  const mail = await app.byId('login-email');
-  await mail.clear();
-  await mail.sendKeys(email);
-  const pass = await app.byId('login-password');
-  await pass.clear();
-  await pass.sendKeys(password);
-  await (await app.byId('btn-login')).click();
-}
 
 /** With VARLUNE_SCREENSHOTS set, a picture of the virtual display for checking the look by eye. */
 async function shot(app: App, name: string): Promise<void> {
@@ -58,7 +38,7 @@ function sessionRow(home: AppHome): { estado: string } | undefined {
 describe('e-mail sign-in and the session', () => {
   it('a wrong password keeps the e-mail; the demo account reaches "Mis activaciones"; the session and the consent answer survive a restart', async () => {
     const home = new AppHome();
-    const first = await App.launch(server, { home });
+    const first = await App.launch(env.server, { home });
     try {
       await first.waitVisible('view-login');
       await shot(first, 'login');
@@ -83,7 +63,7 @@ describe('e-mail sign-in and the session', () => {
     expect(sessionRow(home)?.estado).toBe('cerrada_limpio');
 
     // Same data folders: the stored session skips the login view and the consent question is not asked again.
-    const second = await App.launch(server, { home });
+    const second = await App.launch(env.server, { home });
     try {
       await second.waitVisible('view-activacion');
       expect(await second.text('sesion-email')).toBe(DEMO_EMAIL);
@@ -101,7 +81,7 @@ describe('e-mail sign-in and the session', () => {
 
   it('closing the window while the local database cannot be written still closes it', async () => {
     const home = new AppHome();
-    const app = await App.launch(server, { home });
+    const app = await App.launch(env.server, { home });
     await waitFor('the app_session row', () => {
       try {
         return sessionRow(home)?.estado === 'activa';
@@ -145,28 +125,28 @@ curl -s -L "$origin$href" > "${home.root}/callback.txt" 2>&1 &
   it('creates the profile of a new Google user once and never overwrites it', async () => {
     const account = 'google-tomas-2002';
     const home = new AppHome();
-    const app = await App.launch(server, { home, env: { BROWSER: testBrowser(home, account) } });
+    const app = await App.launch(env.server, { home, env: { BROWSER: testBrowser(home, account) } });
     try {
       await (await app.byId('btn-google-login')).click();
       await app.waitVisible('view-activacion', 30000);
     } finally {
       await app.close();
     }
-    const users = (await cloud.collection('usuarios')).filter((d) => d.data.email === 'tomas.aguirre@varlune.test');
+    const users = (await env.cloud.collection('usuarios')).filter((d) => d.data.email === 'tomas.aguirre@varlune.test');
     expect(users).toHaveLength(1);
     const profile = users[0]!;
     expect(profile.data).toMatchObject({ indicativo: '', estado: 'activo', nombre_completo: 'Tomás Aguirre', roles: ['cazador'] });
 
     // The operator fills in a call sign on the platform; a later Google sign-in leaves it alone.
-    await cloud.put(profile.path, { ...profile.data, indicativo: 'QZ3TOM', estado: 'pendiente' });
-    const again = await App.launch(server, { env: { BROWSER: testBrowser(new AppHome(), account) } });
+    await env.cloud.put(profile.path, { ...profile.data, indicativo: 'QZ3TOM', estado: 'pendiente' });
+    const again = await App.launch(env.server, { env: { BROWSER: testBrowser(new AppHome(), account) } });
     try {
       await (await again.byId('btn-google-login')).click();
       await again.waitVisible('view-activacion', 30000);
     } finally {
       await again.close();
     }
-    const after = await cloud.written(profile.path);
+    const after = await env.cloud.written(profile.path);
     expect(after?.data).toMatchObject({ indicativo: 'QZ3TOM', estado: 'pendiente' });
   });
 
@@ -177,7 +157,7 @@ curl -s -L "$origin$href" > "${home.root}/callback.txt" 2>&1 &
     const idle = path.join(home.root, 'idle.sh');
     writeFileSync(idle, '#!/bin/sh\nexit 0\n');
     chmodSync(idle, 0o755);
-    const app = await App.launch(server, { home, env: { BROWSER: idle } });
+    const app = await App.launch(env.server, { home, env: { BROWSER: idle } });
     try {
       await (await app.byId('btn-google-login')).click();
       await waitFor('the waiting text', async () =>

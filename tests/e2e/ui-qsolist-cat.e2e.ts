@@ -8,15 +8,14 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
-import { App, DriverServer, lockRigctldPort, startProfileCloud, waitFor } from './harness';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { App, lockRigctldPort, useCloudAndDriver, waitFor } from './harness';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 const ACTIVATION = 'act-dia-patagonia';
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
+const env = useCloudAndDriver();
 let app: App;
 let portLock: ChildProcessWithoutNullStreams | null = null;
 
@@ -66,9 +65,7 @@ async function tableRows(): Promise<Array<{ call: string; sync: string; hint: st
 }
 
 beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-  app = await App.launch(server);
+  app = await App.launch(env.server);
   await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
   await answerConsent(app, false);
@@ -81,8 +78,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.close();
   portLock?.stdin.end();
-  await server?.stop();
-  await cloud?.stop();
 });
 
 describe('QSO list and synchronisation', () => {
@@ -96,7 +91,7 @@ describe('QSO list and synchronisation', () => {
 
   it('a QSO saved while the cloud refuses connections waits in the queue; "Sincronizar (1)" uploads it', async () => {
     const row = async () => (await tableRows()).find((r) => r.call === 'QZ7SYN');
-    await cloud.inject('firestore', { refuse: true, count: Infinity });
+    await env.cloud.inject('firestore', { refuse: true, count: Infinity });
     try {
       await selectValue('qso-banda', '20m');
       await selectValue('qso-modo', 'SSB');
@@ -108,14 +103,14 @@ describe('QSO list and synchronisation', () => {
       expect(await app.text('net-status-text')).toBe('Conectado · 1 pendiente');
       expect(await (await app.byId('btn-sincronizar')).getText()).toBe('Sincronizar (1)');
     } finally {
-      await cloud.clearFaults();
+      await env.cloud.clearFaults();
     }
     const sync = await app.byId('btn-sincronizar');
     await sync.click();
     await waitFor('the synchronised badge', async () => (await row())?.sync === 'Sincronizado');
     await waitFor('the chip at zero', async () => (await app.text('net-status-text')) === 'Conectado · 0 pendientes');
     expect(await sync.getText()).toBe('Sincronizado');
-    const docs = await cloud.collection(`activaciones/${ACTIVATION}/qsos`);
+    const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
     expect(docs.filter((d) => d.data.indicativoCazador === 'QZ7SYN')).toHaveLength(1);
   });
 
@@ -129,7 +124,7 @@ describe('QSO list and synchronisation', () => {
       `<STATION_CALLSIGN:6>QZ9ZZZ <EOR>\n`;
     const file = path.join(dir, 'ajeno.adi');
     writeFileSync(file, `<ADIF_VER:5>3.1.0 <EOH>\n${record('QZ7AAA')}${record('QZ7BBB')}${record('QZ7CCC')}`);
-    const before = (await cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length;
+    const before = (await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length;
     // The chooser is hidden; WebDriver types the path into it once it is shown.
     await app.driver.executeScript(`document.getElementById('adif-file').hidden = false;`);
     await (await app.byId('adif-file')).sendKeys(file);
@@ -137,7 +132,7 @@ describe('QSO list and synchronisation', () => {
     expect(await app.text('adif-import-msg')).toBe('0 importados, 3 rechazados (estación no autorizada).');
     expect(await (await app.byId('adif-import-msg')).getAttribute('class')).toBe('adif-msg adif-msg--advertencia');
     expect(await (await app.byId('btn-adif-import')).getText()).toBe('Importar ADIF');
-    expect((await cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length).toBe(before);
+    expect((await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length).toBe(before);
   });
 
   it('exports the activation as qsos-{id}.adi with its QSOs', async () => {
@@ -170,7 +165,7 @@ describe('QSO list and synchronisation', () => {
     await (await app.byId('btn-eliminar-qso-confirmar')).click();
     await waitFor('the dialog to close', async () => !(await app.visible('modal-eliminar-qso')));
     await waitFor('the row to go', async () => !(await tableRows()).some((r) => r.call === 'QZ7SYN'));
-    const docs = await cloud.collection(`activaciones/${ACTIVATION}/qsos`);
+    const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
     expect(docs.filter((d) => d.data.indicativoCazador === 'QZ7SYN' && d.data.estado !== 'eliminado')).toHaveLength(0);
   });
 });
@@ -269,7 +264,7 @@ describe('the list with many rows', () => {
     const today = new Date();
     today.setUTCHours(0, 0, 0, 0);
     for (let i = 0; i < 14; i += 1) {
-      await cloud.put(`activaciones/${ACTIVATION}/qsos/lista${String(i).padStart(2, '0')}`, {
+      await env.cloud.put(`activaciones/${ACTIVATION}/qsos/lista${String(i).padStart(2, '0')}`, {
         indicativoCazador: `QZ${i}LST`,
         indicativoActivador: 'QZ1DEM',
         registradoPorUid: 'u-demo-qz1dem',
