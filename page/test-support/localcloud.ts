@@ -13,6 +13,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { FirebaseSettings } from '../cloud/config';
 
 export const LOCALCLOUD_PROJECT_ID = 'varlune-local';
 export const LOCALCLOUD_REGION = 'us-central1';
@@ -73,21 +74,12 @@ export interface LocalcloudOptions {
   port?: number;
 }
 
-/** The six Firebase settings pointing at the stand-in (any API key works). */
-export interface LocalcloudFirebaseConfig {
-  apiKey: string;
-  authDomain: string;
-  projectId: string;
-  storageBucket: string;
-  messagingSenderId: string;
-  appId: string;
-}
-
 export interface LocalcloudHandle {
   origin: string;
   port: number;
   projectId: 'varlune-local';
-  firebaseConfig: LocalcloudFirebaseConfig;
+  /** The six Firebase settings pointing at the stand-in (any API key works). */
+  firebaseConfig: FirebaseSettings;
   /** Stops the process and waits for its end. */
   stop(): Promise<void>;
   /** Back to the seed: documents, accounts, refresh tokens, reports; faults cleared. */

@@ -1,5 +1,6 @@
 // "Importar ADIF" and "Exportar ADIF" of the QSO list, with the one-line
 // summary of an import in `adif-import-msg`.
+import type { AdifImportRecord } from '../cloud/records';
 import { messageOr } from './errors';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
@@ -7,15 +8,16 @@ import { ownCallsign, state } from './state';
 export type AdifMessageKind = 'exito' | 'error' | 'advertencia';
 
 /** The counters of an import summary the message uses. */
-export interface ImportCounts {
-  importados: number;
-  actualizados: number;
-  duplicadosInternos: number;
-  duplicadosExistentes: number;
-  rechazados: number;
-  rechazadosSinActivador: number;
-  rechazadosNoAutorizado: number;
-}
+export type ImportCounts = Pick<
+  AdifImportRecord,
+  | 'importados'
+  | 'actualizados'
+  | 'duplicadosInternos'
+  | 'duplicadosExistentes'
+  | 'rechazados'
+  | 'rechazadosSinActivador'
+  | 'rechazadosNoAutorizado'
+>;
 
 export interface ImportFile {
   text: string;

@@ -72,25 +72,14 @@ export interface QsoListItem {
   [field: string]: unknown;
 }
 
-/**
- * The QSO the form hands to the local queue, keys in their stored order: the
- * queue's record with the values the form always fills.
- */
+/** The QSO the form hands to the local queue: the queue's record with the values the form always fills. */
 export interface LoggerQso extends QueuedQso {
   creadoDesdePerfilTipo: 'personal';
   creadoDesdePerfilId: null;
   creadoDesdePerfilIndicativo: null;
   creadoDesdePerfilNombre: null;
   fecha: Date;
-  hora: string;
-  rstEnviado: string;
-  rstRecibido: string;
-  gridsquare: string | null;
-  pais: string | null;
-  localidad: string;
   zonaCQ: null;
-  frecuencia: string;
-  nombreCazador: string;
   fuenteImportacion: 'logger';
 }
 

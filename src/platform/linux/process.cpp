@@ -63,26 +63,42 @@ private:
     posix_spawnattr_t m_attr{};
 };
 
+// The program path and a null-terminated argv over owned copies of the
+// arguments, ready before a child is started.
+class ArgumentVector {
+public:
+    ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& args)
+        : m_program(program.string()), m_args(args) {
+        m_argv.reserve(m_args.size() + 2);
+        m_argv.push_back(m_program.data());
+        for (std::string& arg : m_args) {
+            m_argv.push_back(arg.data());
+        }
+        m_argv.push_back(nullptr);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    const char* program() const { return m_program.c_str(); }
+    char* const* argv() { return m_argv.data(); }
+
+private:
+    std::string m_program;
+    std::vector<std::string> m_args;
+    std::vector<char*> m_argv;
+};
+
 std::expected<int, std::string> spawn_with(const std::filesystem::path& program,
                                            const std::vector<std::string>& args, SpawnSetup& setup) {
     // Descriptors of the host (sockets, the log file, pipes of other runs)
     // must not leak into the child.
     posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
 
-    std::string program_text = program.string();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(program_text.data());
-    std::vector<std::string> arg_copies = args;
-    for (std::string& arg : arg_copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
+    ArgumentVector command(program, args);
     pid_t pid = 0;
     // posix_spawn (not posix_spawnp): the path is used as given, never
     // searched for in PATH.
-    int rc = posix_spawn(&pid, program_text.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    int rc = posix_spawn(&pid, command.program(), setup.actions(), setup.attr(), command.argv(), environ);
     if (rc != 0) {
         return std::unexpected(os_error_text(rc));
     }
@@ -118,15 +134,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
     // and sets it up in the child before exec. Everything the child needs is
     // prepared here: between fork and exec only async-signal-safe calls are
     // allowed, because other threads of the host may hold locks.
-    std::string program_text = program.string();
-    std::vector<std::string> arg_copies = args;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(program_text.data());
-    for (std::string& arg : arg_copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector command(program, args);
 
     // The child writes exec's errno here; a successful exec closes the pipe
     // (O_CLOEXEC) without writing, so an empty read means the program runs.
@@ -160,7 +168,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
         }
         close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
         // execv (not execvp): the path is used as given, never searched for in PATH.
-        execv(program_text.c_str(), argv.data());
+        execv(command.program(), command.argv());
         const int error = errno;
         ssize_t ignored = write(report[1], &error, sizeof error);
         (void)ignored;
