@@ -147,6 +147,19 @@ describe('merging cloud and queue', () => {
     await loadQsoList();
     expect(deps.listStationQsos).not.toHaveBeenCalled();
   });
+
+  it('an answer that arrives after a later reload has drawn is dropped', async () => {
+    let answerFirst: (qsos: ReturnType<typeof cloudQso>[]) => void = () => undefined;
+    deps.listStationQsos
+      .mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)))
+      .mockResolvedValue([cloudQso('new')]);
+    const first = loadQsoList();
+    await loadQsoList();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['new']);
+    answerFirst([cloudQso('old')]);
+    await first;
+    expect(state.qsoList.map((i) => i.id)).toEqual(['new']);
+  });
 });
 
 describe('drawing', () => {

@@ -69,12 +69,21 @@ export function renderQsoList(): void {
   drawList(rowActions);
 }
 
-/** Reads, merges and draws; never fails outwards. */
+/** Reloads started, and the number of the newest one that has drawn the list. */
+let reloadsStarted = 0;
+let newestDrawn = 0;
+
+/**
+ * Reads, merges and draws; never fails outwards. Reloads may overlap (each
+ * queue notification starts one); an answer that arrives after a reload
+ * started later has drawn is dropped, so an older list never replaces a newer.
+ */
 export async function loadQsoList(): Promise<void> {
   const entry = state.selectedActivation;
   const station = state.selectedStation;
   if (!deps || !entry || !station) return;
   const d = deps;
+  const reload = ++reloadsStarted;
   let cloud: Array<Record<string, unknown> & { id: string }> = [];
   try {
     cloud = await d.listStationQsos(entry.id, station);
@@ -87,6 +96,8 @@ export async function loadQsoList(): Promise<void> {
   } catch (e) {
     console.error('[Desktop] No se pudo leer la cola local de QSOs:', e);
   }
+  if (reload < newestDrawn) return;
+  newestDrawn = reload;
   state.qsoList = mergeQsoList(cloud, rows);
   renderQsoList();
   d.checkDuplicate();
