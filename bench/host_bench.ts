@@ -21,7 +21,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Builder, type WebDriver } from 'selenium-webdriver';
-import { App, DriverServer, REPO_ROOT, processAlive, waitFor } from '../tests/e2e/harness';
+import { App, DriverServer, REPO_ROOT, processEnded, waitFor } from '../tests/e2e/harness';
 
 const APP_BIN = process.env.VARLUNE_APP_BIN ?? path.join(REPO_ROOT, 'build', 'varlune-logger');
 const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build-bench', 'bench', 'minimal_host');
@@ -205,7 +205,7 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
     if (pid !== null) {
       const stopped = pid;
       try {
-        await waitFor('the program to exit', () => !processAlive(stopped), 15000);
+        await waitFor('the program to exit', () => processEnded(stopped), 15000);
       } catch {
         process.kill(stopped, 'SIGKILL');
       }

@@ -4,7 +4,8 @@
 // datum the run handled.
 import { describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
-import { App, useCloudAndDriver, waitFor } from './harness';
+import { useCloudAndDriver } from './cloudAndDriver';
+import { App, waitFor } from './harness';
 import { RUNNING_ACTIVATION, answerConsent, logLinesWith, openActivation, signIn } from './steps';
 
 const WRONG_PASSWORD = 'clave-equivocada-123';

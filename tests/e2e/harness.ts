@@ -9,7 +9,6 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, error as webdriverError, until, type Locator, type WebDriver, type WebElement } from 'selenium-webdriver';
-import { afterAll, beforeAll } from 'vitest';
 import { startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -130,15 +129,6 @@ export class AppHome {
 
 function shellQuote(s: string): string {
   return `'${s.replace(/'/g, `'\\''`)}'`;
-}
-
-export function processAlive(pid: number): boolean {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /**
@@ -310,52 +300,18 @@ export class App {
       // the session may already be gone with the process
     }
     if (pid !== null) {
-      await waitFor('the app to exit', () => !processAlive(pid), timeoutMs);
+      await waitFor('the app to exit', () => processEnded(pid), timeoutMs);
     }
   }
 
   /** Kills the app at once (no clean exit). */
   kill(): void {
     const pid = this.home.pid();
-    if (pid !== null && processAlive(pid)) process.kill(pid, 'SIGKILL');
+    if (pid !== null && !processEnded(pid)) process.kill(pid, 'SIGKILL');
   }
 }
 
 /** localcloud on the local profile's fixed port, with the demo seed. */
 export function startProfileCloud(): Promise<LocalcloudHandle> {
   return startLocalcloud({ port: LOCAL_PROFILE_CLOUD_PORT });
-}
-
-/** What a test file's apps run against: localcloud and the WebDriver server. */
-export interface CloudAndDriver {
-  readonly cloud: LocalcloudHandle;
-  readonly server: DriverServer;
-}
-
-/**
- * Starts localcloud on the profile's port and a WebKitWebDriver server before
- * the file's tests and stops both after them. Call it at the top of the file,
- * before the file's own hooks: those then run after the start and, at the
- * end, before the stop (an app still open is closed while both run).
- */
-export function useCloudAndDriver(): CloudAndDriver {
-  const started: { cloud?: LocalcloudHandle; server?: DriverServer } = {};
-  beforeAll(async () => {
-    started.cloud = await startProfileCloud();
-    started.server = await DriverServer.start();
-  });
-  afterAll(async () => {
-    await started.server?.stop();
-    await started.cloud?.stop();
-  });
-  return {
-    get cloud() {
-      if (!started.cloud) throw new Error('localcloud is not started yet');
-      return started.cloud;
-    },
-    get server() {
-      if (!started.server) throw new Error('the WebDriver server is not started yet');
-      return started.server;
-    },
-  };
 }

@@ -8,13 +8,12 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { useCloudAndDriver } from './cloudAndDriver';
 import {
   App,
   AppHome,
   lockRigctldPort,
-  processAlive,
   processEnded,
-  useCloudAndDriver,
   waitFor,
 } from './harness';
 import {
@@ -45,7 +44,7 @@ beforeEach(async () => {
 async function killAndWait(app: App): Promise<void> {
   const pid = app.home.pid()!;
   app.kill();
-  await waitFor('the killed app to be gone', () => !processAlive(pid));
+  await waitFor('the killed app to be gone', () => processEnded(pid));
   await app.driver.quit().catch(() => undefined);
 }
 
@@ -235,7 +234,7 @@ describe('a run that ends without its orderly close', () => {
       await killAndWait(app);
       await waitFor('rigctld to end with the app', () => processEnded(rigctld[0]!), 10000);
     } finally {
-      if (processAlive(app.home.pid()!)) await killAndWait(app);
+      if (!processEnded(app.home.pid()!)) await killAndWait(app);
       portLock.stdin.end();
     }
   });

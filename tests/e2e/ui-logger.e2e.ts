@@ -5,7 +5,8 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
-import { App, useCloudAndDriver, waitFor } from './harness';
+import { useCloudAndDriver } from './cloudAndDriver';
+import { App, waitFor } from './harness';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;

@@ -6,7 +6,8 @@ import path from 'node:path';
 import Database from 'better-sqlite3';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
-import { App, AppHome, useCloudAndDriver, waitFor } from './harness';
+import { useCloudAndDriver } from './cloudAndDriver';
+import { App, AppHome, waitFor } from './harness';
 import { signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;

@@ -9,7 +9,8 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
-import { App, lockRigctldPort, useCloudAndDriver, waitFor } from './harness';
+import { useCloudAndDriver } from './cloudAndDriver';
+import { App, lockRigctldPort, waitFor } from './harness';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;

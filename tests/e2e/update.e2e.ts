@@ -10,16 +10,15 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudHandle } from '../../page/test-support/localcloud';
+import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
+import { useCloudAndDriver } from './cloudAndDriver';
 import {
   App,
   AppHome,
-  DriverServer,
   LOCAL_PROFILE_CLOUD_PORT,
   REPO_ROOT,
   lockRigctldPort,
-  processAlive,
-  startProfileCloud,
+  processEnded,
   waitFor,
 } from './harness';
 import { RUNNING_ACTIVATION, answerConsent, logLinesWith, openActivation, signIn } from './steps';
@@ -29,19 +28,11 @@ const INSTALLER_NAME = 'varlune-logger-0.1.4-linux-x86_64.run';
 const INSTALL_FAILED = 'No se pudo instalar la actualización. Probá de nuevo más tarde.';
 const UNCLEAN_INFO = 'Inicio después de cierre inesperado';
 
-let server: DriverServer;
-let cloud: LocalcloudHandle;
+const env = useCloudAndDriver();
 /** Folders this file made, removed at the end. */
 const madeFolders: string[] = [];
 
-beforeAll(async () => {
-  cloud = await startProfileCloud();
-  server = await DriverServer.start();
-});
-
-afterAll(async () => {
-  await server?.stop();
-  await cloud?.stop();
+afterAll(() => {
   for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true });
 });
 
@@ -122,10 +113,10 @@ function sessionState(home: AppHome): string | undefined {
 
 /** Launches a fresh app whose TMPDIR is its own, once the cloud serves `folder`. */
 async function launchOffering(folder: UpdateFolder): Promise<{ app: App; tmp: string }> {
-  await cloud.setUpdatesDir(folder.dir);
+  await env.cloud.setUpdatesDir(folder.dir);
   const home = new AppHome();
   const tmp = tempFolderFor(home);
-  const app = await App.launch(server, { home, env: { TMPDIR: tmp } });
+  const app = await App.launch(env.server, { home, env: { TMPDIR: tmp } });
   return { app, tmp };
 }
 
@@ -188,7 +179,7 @@ describe('a signed update', () => {
       expect(path.dirname(path.dirname(program!))).toBe(tmp);
       expect(path.basename(path.dirname(program!))).toMatch(/^varlune-update-/);
       expect(readFileSync(program!)).toEqual(readFileSync(path.join(folder.dir, INSTALLER_NAME)));
-      await waitFor('the app to end', () => !processAlive(pid), 30000);
+      await waitFor('the app to end', () => processEnded(pid), 30000);
     } finally {
       await app.close().catch(() => undefined);
     }
@@ -197,8 +188,8 @@ describe('a signed update', () => {
     expect(sessionState(app.home)).toBe('actualizando');
     expect(app.home.readLog()).toContain('signature verified');
 
-    await cloud.setUpdatesDir(makeUpdateFolder('0.1.3').dir);
-    const next = await App.launch(server, { home: app.home, env: { TMPDIR: tmp } });
+    await env.cloud.setUpdatesDir(makeUpdateFolder('0.1.3').dir);
+    const next = await App.launch(env.server, { home: app.home, env: { TMPDIR: tmp } });
     try {
       await waitFor('the new run to be marked', () => sessionState(app.home) === 'activa');
     } finally {
@@ -231,7 +222,7 @@ describe('an installer whose signature does not verify', () => {
 
         expect(existsSync(folder.record)).toBe(false);
         expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
-        expect(processAlive(app.home.pid()!)).toBe(true);
+        expect(!processEnded(app.home.pid()!)).toBe(true);
         expect(sessionState(app.home)).toBe('activa');
         await waitFor('the failure in the log', () => app.home.readLog().includes("the update's signature did not verify"));
         // The page still answers, and "Más tarde" puts the banner away.
@@ -311,7 +302,7 @@ describe('with CAT connected to the real rigctld', () => {
   });
 
   it('"Buscar actualizaciones" with the running version offered says there is nothing new', async () => {
-    await cloud.setUpdatesDir(makeUpdateFolder('0.1.3').dir);
+    await env.cloud.setUpdatesDir(makeUpdateFolder('0.1.3').dir);
     await jsClick(app, 'btn-about');
     await app.waitVisible('modal-about');
     await jsClick(app, 'btn-buscar-actualizaciones');
