@@ -29,25 +29,48 @@ function recordText(i: number): string {
   switch (i % 4) {
     case 0:
       return [
-        field('CALL', call), field('QSO_DATE', '20240501'), field('TIME_ON', `${hour}${minute}00`),
-        field('BAND', '20M'), field('MODE', 'SSB'), field('FREQ', '14.250'), field('RST_SENT', '59'),
-        field('RST_RCVD', '57'), field('STATION_CALLSIGN', 'LU9VAR'), field('NAME', 'José Pérez'),
+        field('CALL', call),
+        field('QSO_DATE', '20240501'),
+        field('TIME_ON', `${hour}${minute}00`),
+        field('BAND', '20M'),
+        field('MODE', 'SSB'),
+        field('FREQ', '14.250'),
+        field('RST_SENT', '59'),
+        field('RST_RCVD', '57'),
+        field('STATION_CALLSIGN', 'LU9VAR'),
+        field('NAME', 'José Pérez'),
       ].join(' ');
     case 1:
       return [
-        field('call', call.toLowerCase()), field('qso_date', '2024-05-01'), field('time_on', `${hour}:${minute}`),
-        field('mode', 'usb'), field('freq', '7,155'), field('operator', 'lu2op'), field('name', 'Ana'),
+        field('call', call.toLowerCase()),
+        field('qso_date', '2024-05-01'),
+        field('time_on', `${hour}:${minute}`),
+        field('mode', 'usb'),
+        field('freq', '7,155'),
+        field('operator', 'lu2op'),
+        field('name', 'Ana'),
       ].join(' ');
     case 2:
       return [
-        field('CALL', call), field('QSO_DATE', '20240501'), field('TIME_ON', `${hour}${minute}`),
-        field('SUBMODE', 'FT8'), field('FREQ', '14.074000'), field('RST_SENT', '-10'), field('RST_RCVD', '-12'),
-        field('GRIDSQUARE', 'GF05'), field('MY_CALL', 'LU9VAR'),
+        field('CALL', call),
+        field('QSO_DATE', '20240501'),
+        field('TIME_ON', `${hour}${minute}`),
+        field('SUBMODE', 'FT8'),
+        field('FREQ', '14.074000'),
+        field('RST_SENT', '-10'),
+        field('RST_RCVD', '-12'),
+        field('GRIDSQUARE', 'GF05'),
+        field('MY_CALL', 'LU9VAR'),
       ].join(' ');
     default:
       return [
-        field('CALL', call), field('QSO_DATE', '25/12/2024'), field('TIME_ON', `${hour}${minute}30`),
-        field('BAND', '40m'), field('MODE', 'CW'), field('FREQ', '7.0235'), field('CQZ', '13'),
+        field('CALL', call),
+        field('QSO_DATE', '25/12/2024'),
+        field('TIME_ON', `${hour}${minute}30`),
+        field('BAND', '40m'),
+        field('MODE', 'CW'),
+        field('FREQ', '7.0235'),
+        field('CQZ', '13'),
         field('COUNTRY', 'Argentina'),
       ].join(' ');
   }

@@ -77,8 +77,8 @@ private:
     int m_fd = -1;
 };
 
-using varlune::bench::Summary;
 using varlune::bench::summarise;
+using varlune::bench::Summary;
 
 }  // namespace
 
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const int rounds = 10;
     const int per_round = polls / rounds;
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("varlune-bench-{}", getpid());
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / fmt::format("varlune-bench-{}", getpid());
     std::filesystem::create_directories(dir / "resources/hamlib");
     std::filesystem::create_symlink("/usr/bin/rigctld", dir / "resources/hamlib/rigctld");
     BenchApp app(dir);

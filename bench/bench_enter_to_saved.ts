@@ -30,7 +30,11 @@ function summary(label: string, samples: number[]): { median: number; p99: numbe
   const sorted = [...samples].sort((a, b) => a - b);
   const median = percentile(sorted, 50);
   const p99 = percentile(sorted, 99);
-  return { median, p99, line: `${label}: n=${samples.length} median ${median.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms` };
+  return {
+    median,
+    p99,
+    line: `${label}: n=${samples.length} median ${median.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms`,
+  };
 }
 
 async function main(): Promise<void> {
@@ -41,7 +45,7 @@ async function main(): Promise<void> {
     await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
     await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
     await app.waitVisible('view-activacion');
-    await app.driver.wait(async () => (await app.visible('modal-consentimiento')), 15000).catch(() => undefined);
+    await app.driver.wait(async () => await app.visible('modal-consentimiento'), 15000).catch(() => undefined);
     if (await app.visible('modal-consentimiento')) {
       await (await app.byId('btn-consentimiento-no')).click();
     }

@@ -45,8 +45,8 @@ constexpr const char* SELECT_ONE = "SELECT * FROM bench_rows WHERE id = $1";
 // The same spread of keys as the bridge side: every row, in a scattered order.
 long long key_for(int i) { return (static_cast<long long>(i) * 7919) % 1000 + 1; }
 
-using varlune::bench::Summary;
 using varlune::bench::summarise;
+using varlune::bench::Summary;
 
 [[noreturn]] void fail(const std::string& what) {
     fmt::print(stderr, "bench_sql_select: {}\n", what);
@@ -72,9 +72,12 @@ int main(int argc, char** argv) {
         varlune::Dispatcher dispatcher;  // as many pool threads as the host's
         service.register_with(dispatcher);
         const std::string db = "sqlite:bench-select.db";
-        if (auto loaded = service.load(db); !loaded) fail(loaded.error());
-        if (auto r = service.execute(db, CREATE_TABLE, varlune::Json::array()); !r) fail(r.error());
-        if (auto r = service.execute(db, FILL_TABLE, varlune::Json::array()); !r) fail(r.error());
+        if (auto loaded = service.load(db); !loaded)
+            fail(loaded.error());
+        if (auto r = service.execute(db, CREATE_TABLE, varlune::Json::array()); !r)
+            fail(r.error());
+        if (auto r = service.execute(db, FILL_TABLE, varlune::Json::array()); !r)
+            fail(r.error());
 
         // The bare side opens the same file on its own connection.
         sqlite3* handle = nullptr;
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
             fail("open failed");
         }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, SELECT_ONE, -1, &stmt, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(handle));
+        if (sqlite3_prepare_v2(handle, SELECT_ONE, -1, &stmt, nullptr) != SQLITE_OK)
+            fail(sqlite3_errmsg(handle));
 
         dispatch_samples.reserve(static_cast<std::size_t>(selects));
         service_samples.reserve(static_cast<std::size_t>(selects));
@@ -130,7 +134,8 @@ int main(int argc, char** argv) {
         }
         sqlite3_finalize(stmt);
         sqlite3_close_v2(handle);
-        if (bytes == 0) failures += 1;
+        if (bytes == 0)
+            failures += 1;
         dispatcher.stop();
         (void)service.close(db);
     }
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
     const Summary bare = summarise(bare_samples);
     fmt::print("select one row by primary key from 1000 rows ({} selects each, {} failed)\n", service_samples.size(),
                failures);
-    fmt::print("  Dispatcher, worker pool    median {:8.1f} us   p99 {:8.1f} us\n", dispatch.median_us, dispatch.p99_us);
+    fmt::print("  Dispatcher, worker pool    median {:8.1f} us   p99 {:8.1f} us\n", dispatch.median_us,
+               dispatch.p99_us);
     fmt::print("  SqlService::select (C++)   median {:8.1f} us   p99 {:8.1f} us\n", service.median_us, service.p99_us);
     fmt::print("  bare SQLite, prepared once median {:8.1f} us   p99 {:8.1f} us\n", bare.median_us, bare.p99_us);
     return failures == 0 ? 0 : 1;

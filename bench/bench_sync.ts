@@ -21,7 +21,12 @@ import Database from 'better-sqlite3';
 import { inMemoryPersistence } from 'firebase/auth';
 import { configureCloud } from '../page/cloud/services';
 import { signInWithPassword } from '../page/cloud/session';
-import { SCHEMA_STATEMENTS, countUnsyncedQsos, initLocalDatabase, setLocalDatabaseLoader } from '../page/local/database';
+import {
+  SCHEMA_STATEMENTS,
+  countUnsyncedQsos,
+  initLocalDatabase,
+  setLocalDatabaseLoader,
+} from '../page/local/database';
 import { SettableOnlineIndicator } from '../page/local/online';
 import { loggerQso } from '../page/local/testFixtures';
 import { saveQso, setOnlineIndicator, syncPendingQsos, type LoggerQso } from '../page/local/sync';
@@ -46,7 +51,9 @@ function summary(label: string, samplesMs: number[]): string {
 /** The n-th benchmark QSO: the tests' complete QSO with its own call sign and minute. */
 function qso(uid: string, n: number): LoggerQso {
   return loggerQso({
-    indicativoCazador: `QZ${n % 10}B${String(n).padStart(4, '0').replace(/\d/g, (d) => 'ABCDEFGHIJ'[Number(d)]!)}`,
+    indicativoCazador: `QZ${n % 10}B${String(n)
+      .padStart(4, '0')
+      .replace(/\d/g, (d) => 'ABCDEFGHIJ'[Number(d)]!)}`,
     registradoPorUid: uid,
     hora: `${String(Math.floor(n / 60) % 24).padStart(2, '0')}:${String(n % 60).padStart(2, '0')}`,
     rstRecibido: '59',
@@ -93,7 +100,9 @@ async function run(cloud: Cloud, uid: string, sql: SqlDouble, label: string): Pr
     await syncPendingQsos();
   }
   const left = await countUnsyncedQsos();
-  const stored = (await cloud.collection(`activaciones/${ACTIVATION}/qsos`)).filter((d) => d.id.startsWith(prefix)).length;
+  const stored = (await cloud.collection(`activaciones/${ACTIVATION}/qsos`)).filter((d) =>
+    d.id.startsWith(prefix),
+  ).length;
 
   console.log(summary(`saveQso (offline, SQLite ${label} through the SQL double)`, saveSamples));
   console.log(

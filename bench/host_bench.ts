@@ -100,7 +100,7 @@ function processTree(root: number): ProcMemory[] {
     if (status) parentOf.set(Number(entry), status.ppid);
   }
   const tree = new Set<number>([root]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const [pid, ppid] of parentOf) {
       if (!tree.has(pid) && tree.has(ppid)) {
@@ -217,7 +217,12 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
 async function benchStartup(server: DriverServer): Promise<void> {
   const programs = [
     { label: 'varlune-logger', binary: APP_BIN, browserName: 'varlune-logger', runs: [] as Launch[] },
-    { label: 'minimal WebKitGTK host', binary: MINIMAL_HOST, browserName: 'varlune-minimal-host', runs: [] as Launch[] },
+    {
+      label: 'minimal WebKitGTK host',
+      binary: MINIMAL_HOST,
+      browserName: 'varlune-minimal-host',
+      runs: [] as Launch[],
+    },
   ];
   // One launch of each first, not counted (files into the page cache), then
   // the launches alternate so that both see the same machine load.
@@ -435,7 +440,12 @@ async function benchCat(server: DriverServer): Promise<void> {
 // ---------------------------------------------------------------- main
 
 async function main(): Promise<void> {
-  for (const file of [APP_BIN, MINIMAL_HOST, path.join(BENCH_BIN, 'bench_sql_select'), path.join(BENCH_BIN, 'bench_cat_poll')]) {
+  for (const file of [
+    APP_BIN,
+    MINIMAL_HOST,
+    path.join(BENCH_BIN, 'bench_sql_select'),
+    path.join(BENCH_BIN, 'bench_cat_poll'),
+  ]) {
     if (!existsSync(file)) throw new Error(`missing ${file} (run bench/run_host_benchmarks.sh)`);
   }
   const server = await DriverServer.start();

@@ -12,7 +12,7 @@
 namespace {
 // The repository's local test key (public half only).
 constexpr std::string_view KEY = "RWTO+OGzV279aXHqf5UYdvzfiYpt9lN4j9KiumrP9kMradKff6sTkaZA";
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

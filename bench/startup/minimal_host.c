@@ -16,21 +16,21 @@ static const char PAGE[] =
     "<script>document.documentElement.dataset.appReady = 'true';</script>"
     "</body></html>";
 
-static WebKitWebView *create_view_for_session(WebKitAutomationSession *session, gpointer view) {
+static WebKitWebView* create_view_for_session(WebKitAutomationSession* session, gpointer view) {
     (void)session;
     return WEBKIT_WEB_VIEW(view);
 }
 
-static void on_automation_started(WebKitWebContext *context, WebKitAutomationSession *session, gpointer view) {
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer view) {
     (void)context;
-    WebKitApplicationInfo *info = webkit_application_info_new();
+    WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "varlune-minimal-host");
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_session), view);
 }
 
-static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     (void)view;
     (void)data;
     if (event == WEBKIT_LOAD_FINISHED) {
@@ -40,19 +40,19 @@ static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer
 }
 
 /* A WebDriver session's end closes the view; the window goes with it. */
-static void on_view_close(WebKitWebView *view, gpointer window) {
+static void on_view_close(WebKitWebView* view, gpointer window) {
     (void)view;
     gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     gboolean automation = argc > 1 && strcmp(argv[1], "--automation") == 0;
     gtk_init(&argc, &argv);
 
-    WebKitWebContext *context = webkit_web_context_new();
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitWebView *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                       "is-controlled-by-automation", automation, NULL));
+    WebKitWebContext* context = webkit_web_context_new();
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automation, NULL));
     if (automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);

@@ -16,357 +16,356 @@
 namespace localcloud {
 namespace {
 
-constexpr const char *ALLOWED_HEADERS =
+constexpr const char* ALLOWED_HEADERS =
     "content-type, authorization, x-client-version, x-firebase-gmpid, x-firebase-client, x-firebase-appcheck, "
     "x-firebase-locale, google-cloud-resource-prefix, x-goog-api-client, x-goog-request-params, "
     "firebase-instance-id-token";
 
-void add_cors(httplib::Response &res) {
-  if (!res.has_header("Access-Control-Allow-Origin")) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-  }
+void add_cors(httplib::Response& res) {
+    if (!res.has_header("Access-Control-Allow-Origin")) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+    }
 }
 
-void send(httplib::Response &res, const Reply &reply) {
-  res.status = reply.status;
-  for (const auto &[k, v] : reply.headers) {
-    res.set_header(k, v);
-  }
-  add_cors(res);
-  if (reply.text) {
-    res.set_content(*reply.text, reply.content_type);
-  } else {
-    res.set_content(reply.body.dump(), reply.content_type);
-  }
+void send(httplib::Response& res, const Reply& reply) {
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) {
+        res.set_header(k, v);
+    }
+    add_cors(res);
+    if (reply.text) {
+        res.set_content(*reply.text, reply.content_type);
+    } else {
+        res.set_content(reply.body.dump(), reply.content_type);
+    }
 }
 
-std::optional<Service> service_of(const std::string &path) {
-  if (path.starts_with("/identitytoolkit.googleapis.com/") || path.starts_with("/securetoken.googleapis.com/")) {
-    return Service::Auth;
-  }
-  if (path.starts_with("/v1/projects/")) {
-    return Service::Firestore;
-  }
-  if (path.starts_with("/updates/")) {
-    return Service::Updates;
-  }
-  if (path.starts_with("/__localcloud/")) {
-    return std::nullopt;
-  }
-  if (path.find("/" + std::string(REGION) + "/") != std::string::npos) {
-    return Service::Functions;
-  }
-  return Service::Site;
+std::optional<Service> service_of(const std::string& path) {
+    if (path.starts_with("/identitytoolkit.googleapis.com/") || path.starts_with("/securetoken.googleapis.com/")) {
+        return Service::Auth;
+    }
+    if (path.starts_with("/v1/projects/")) {
+        return Service::Firestore;
+    }
+    if (path.starts_with("/updates/")) {
+        return Service::Updates;
+    }
+    if (path.starts_with("/__localcloud/")) {
+        return std::nullopt;
+    }
+    if (path.find("/" + std::string(REGION) + "/") != std::string::npos) {
+        return Service::Functions;
+    }
+    return Service::Site;
 }
 
 // Closes the connection a request arrived on without answering it: the
 // client sees a network failure, as when the service cannot be reached.
 // httplib hides the socket, so it is found by its two port numbers.
-void drop_connection(const httplib::Request &req) {
-  DIR *dir = opendir("/proc/self/fd");
-  if (!dir) {
-    return;
-  }
-  while (const dirent *entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2) {
-      continue;
+void drop_connection(const httplib::Request& req) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return;
     }
-    sockaddr_storage local{}, peer{};
-    socklen_t local_len = sizeof local, peer_len = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &local_len) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peer_len) != 0 || local.ss_family != AF_INET) {
-      continue;
+    while (const dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) {
+            continue;
+        }
+        sockaddr_storage local{}, peer{};
+        socklen_t local_len = sizeof local, peer_len = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || local.ss_family != AF_INET) {
+            continue;
+        }
+        const auto* l = reinterpret_cast<const sockaddr_in*>(&local);
+        const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (ntohs(l->sin_port) == req.local_port && ntohs(p->sin_port) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
     }
-    const auto *l = reinterpret_cast<const sockaddr_in *>(&local);
-    const auto *p = reinterpret_cast<const sockaddr_in *>(&peer);
-    if (ntohs(l->sin_port) == req.local_port && ntohs(p->sin_port) == req.remote_port) {
-      ::shutdown(fd, SHUT_RDWR);
-      break;
-    }
-  }
-  closedir(dir);
+    closedir(dir);
 }
 
-std::optional<Json> parse_json(const std::string &body) {
-  if (body.empty()) {
-    return Json::object();
-  }
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception &) {
-    return std::nullopt;
-  }
+std::optional<Json> parse_json(const std::string& body) {
+    if (body.empty()) {
+        return Json::object();
+    }
+    try {
+        return Json::parse(body);
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
 }
 
-Reply control_error(int status, const std::string &message) {
-  Reply r;
-  r.status = status;
-  r.body = {{"error", message}};
-  return r;
+Reply control_error(int status, const std::string& message) {
+    Reply r;
+    r.status = status;
+    r.body = {{"error", message}};
+    return r;
 }
 
 Reply ok(Json body = Json{{"ok", true}}) {
-  Reply r;
-  r.body = std::move(body);
-  return r;
+    Reply r;
+    r.body = std::move(body);
+    return r;
 }
 
-bool valid_relative_path(const std::string &path, bool document) {
-  if (path.empty() || path.front() == '/' || path.back() == '/') {
-    return false;
-  }
-  std::size_t count = 1;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/') {
-      if (i + 1 < path.size() && path[i + 1] == '/') {
+bool valid_relative_path(const std::string& path, bool document) {
+    if (path.empty() || path.front() == '/' || path.back() == '/') {
         return false;
-      }
-      ++count;
     }
-  }
-  return document ? count % 2 == 0 : count % 2 == 1;
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/') {
+            if (i + 1 < path.size() && path[i + 1] == '/') {
+                return false;
+            }
+            ++count;
+        }
+    }
+    return document ? count % 2 == 0 : count % 2 == 1;
 }
 
 }  // namespace
 
 struct Server::Impl {
-  Impl(Cloud &c, ServerOptions o) : cloud(c), options(std::move(o)) {}
-  Cloud &cloud;
-  ServerOptions options;
-  httplib::Server http;
-  std::mutex updates_mutex;
+    Impl(Cloud& c, ServerOptions o) : cloud(c), options(std::move(o)) {}
+    Cloud& cloud;
+    ServerOptions options;
+    httplib::Server http;
+    std::mutex updates_mutex;
 
-  std::string updates_folder() {
-    std::lock_guard lock(updates_mutex);
-    return options.updates_folder;
-  }
+    std::string updates_folder() {
+        std::lock_guard lock(updates_mutex);
+        return options.updates_folder;
+    }
 
-  void install_routes();
-  Reply control(const std::string &name, const httplib::Request &req);
+    void install_routes();
+    Reply control(const std::string& name, const httplib::Request& req);
 };
 
 void Server::Impl::install_routes() {
-  // Small request/answer exchanges: without TCP_NODELAY every answer waits
-  // for the client's delayed acknowledgement (~40 ms).
-  http.set_tcp_nodelay(true);
-  // The library's default also sets SO_REUSEPORT, which lets a second
-  // stand-in bind the same port and share its connections (tokens signed by
-  // one would be refused by the other). Only SO_REUSEADDR: a second start on
-  // a busy port fails at once.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-    if (req.method == "OPTIONS") {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    const auto service = service_of(req.path);
-    if (!service) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    const FaultAction action = cloud.take_fault(*service);
-    if (action.delay_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(action.delay_ms));
-    }
-    if (action.refuse) {
-      drop_connection(req);
-      res.status = 500;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (action.reply) {
-      send(res, *action.reply);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+    // Small request/answer exchanges: without TCP_NODELAY every answer waits
+    // for the client's delayed acknowledgement (~40 ms).
+    http.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which lets a second
+    // stand-in bind the same port and share its connections (tokens signed by
+    // one would be refused by the other). Only SO_REUSEADDR: a second start on
+    // a busy port fails at once.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "OPTIONS") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        const auto service = service_of(req.path);
+        if (!service) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        const FaultAction action = cloud.take_fault(*service);
+        if (action.delay_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(action.delay_ms));
+        }
+        if (action.refuse) {
+            drop_connection(req);
+            res.status = 500;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (action.reply) {
+            send(res, *action.reply);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
-  http.Options(".*", [](const httplib::Request &req, httplib::Response &res) {
-    res.status = 204;
-    add_cors(res);
-    const auto requested = req.get_header_value("Access-Control-Request-Headers");
-    res.set_header("Access-Control-Allow-Headers", requested.empty() ? ALLOWED_HEADERS : requested);
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    res.set_header("Access-Control-Max-Age", "3600");
-  });
+    http.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 204;
+        add_cors(res);
+        const auto requested = req.get_header_value("Access-Control-Request-Headers");
+        res.set_header("Access-Control-Allow-Headers", requested.empty() ? ALLOWED_HEADERS : requested);
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+        res.set_header("Access-Control-Max-Age", "3600");
+    });
 
-  http.Post(R"(/identitytoolkit\.googleapis\.com/v1/accounts:(\w+))",
-            [this](const httplib::Request &req, httplib::Response &res) {
-              const auto body = parse_json(req.body);
-              send(res, body ? cloud.auth(req.matches[1].str(), *body) : auth_error("INVALID_JSON_PAYLOAD"));
-            });
-  http.Post(R"(/securetoken\.googleapis\.com/v1/token)", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, cloud.refresh(req.body));
-  });
-  http.Post(R"(/v1/projects/([^/]+)/databases/([^/]+)/documents(/[^:]*)?:(\w+))",
-            [this](const httplib::Request &req, httplib::Response &res) {
-              const auto body = parse_json(req.body);
-              if (!body) {
-                send(res, firestore_error(400, "INVALID_ARGUMENT", "Invalid JSON payload received."));
+    http.Post(R"(/identitytoolkit\.googleapis\.com/v1/accounts:(\w+))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  const auto body = parse_json(req.body);
+                  send(res, body ? cloud.auth(req.matches[1].str(), *body) : auth_error("INVALID_JSON_PAYLOAD"));
+              });
+    http.Post(R"(/securetoken\.googleapis\.com/v1/token)",
+              [this](const httplib::Request& req, httplib::Response& res) { send(res, cloud.refresh(req.body)); });
+    http.Post(R"(/v1/projects/([^/]+)/databases/([^/]+)/documents(/[^:]*)?:(\w+))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  const auto body = parse_json(req.body);
+                  if (!body) {
+                      send(res, firestore_error(400, "INVALID_ARGUMENT", "Invalid JSON payload received."));
+                      return;
+                  }
+                  send(res, cloud.firestore(req.matches[1].str(), req.matches[2].str(), req.matches[3].str(),
+                                            req.matches[4].str(), *body, req.get_header_value("Authorization")));
+              });
+    http.Post(R"(/([^/_][^/]*)/us-central1/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = parse_json(req.body);
+        if (!body) {
+            send(res, function_error("INVALID_ARGUMENT", "Bad Request"));
+            return;
+        }
+        send(res,
+             cloud.function(req.matches[1].str(), req.matches[2].str(), *body, req.get_header_value("Authorization")));
+    });
+
+    http.Get(R"(/updates/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, update_file(updates_folder(), req.matches[1].str()));
+    });
+    http.Get("/desktop-auth", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, desktop_auth_page(cloud, req.params));
+    });
+    http.Get("/desktop-auth/continuar", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, desktop_auth_continue(cloud, req.params));
+    });
+
+    http.Get(R"(/__localcloud/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, control(req.matches[1].str(), req));
+    });
+    http.Post(R"(/__localcloud/([\w/-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        send(res, control(req.matches[1].str(), req));
+    });
+
+    // Anything else: a site page, or a JSON 404 that still carries CORS.
+    const auto fallback = [](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET") {
+            if (auto page = site_page(req.path)) {
+                send(res, *page);
                 return;
-              }
-              send(res, cloud.firestore(req.matches[1].str(), req.matches[2].str(), req.matches[3].str(),
-                                        req.matches[4].str(), *body, req.get_header_value("Authorization")));
-            });
-  http.Post(R"(/([^/_][^/]*)/us-central1/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
+            }
+        }
+        Reply r;
+        r.status = 404;
+        r.body = {{"error", {{"code", 404}, {"message", "Not found: " + req.path}, {"status", "NOT_FOUND"}}}};
+        send(res, r);
+    };
+    http.Get(".*", fallback);
+    http.Post(".*", fallback);
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "varlune-localcloud: request failed: %s\n", what.c_str());
+        Reply r;
+        r.status = 500;
+        r.body = {{"error", {{"code", 500}, {"message", what}, {"status", "INTERNAL"}}}};
+        send(res, r);
+    });
+}
+
+Reply Server::Impl::control(const std::string& name, const httplib::Request& req) {
     const auto body = parse_json(req.body);
-    if (!body) {
-      send(res, function_error("INVALID_ARGUMENT", "Bad Request"));
-      return;
+    if (!body || !body->is_object()) {
+        return control_error(400, "body must be a JSON object");
     }
-    send(res, cloud.function(req.matches[1].str(), req.matches[2].str(), *body, req.get_header_value("Authorization")));
-  });
-
-  http.Get(R"(/updates/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, update_file(updates_folder(), req.matches[1].str()));
-  });
-  http.Get("/desktop-auth", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, desktop_auth_page(cloud, req.params));
-  });
-  http.Get("/desktop-auth/continuar", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, desktop_auth_continue(cloud, req.params));
-  });
-
-  http.Get(R"(/__localcloud/([\w-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, control(req.matches[1].str(), req));
-  });
-  http.Post(R"(/__localcloud/([\w/-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    send(res, control(req.matches[1].str(), req));
-  });
-
-  // Anything else: a site page, or a JSON 404 that still carries CORS.
-  const auto fallback = [](const httplib::Request &req, httplib::Response &res) {
-    if (req.method == "GET") {
-      if (auto page = site_page(req.path)) {
-        send(res, *page);
-        return;
-      }
+    const auto query = [&](const char* key) { return req.get_param_value(key); };
+    if (name == "reset" && req.method == "POST") {
+        cloud.reset();
+        return ok();
     }
-    Reply r;
-    r.status = 404;
-    r.body = {{"error", {{"code", 404}, {"message", "Not found: " + req.path}, {"status", "NOT_FOUND"}}}};
-    send(res, r);
-  };
-  http.Get(".*", fallback);
-  http.Post(".*", fallback);
-  http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-    std::string what = "internal error";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
-      what = e.what();
-    } catch (...) {
+    if (name == "fault" && req.method == "POST") {
+        const auto service = service_from_name(body->value("service", ""));
+        if (!service) {
+            return control_error(400, "unknown service");
+        }
+        Fault fault;
+        fault.status = body->value("status", 0);
+        fault.remaining = body->value("count", 1);
+        fault.delay_ms = body->value("delayMs", 0);
+        fault.refuse = body->value("refuse", false);
+        fault.message = body->value("message", "");
+        if (fault.remaining == 0 || (fault.status != 0 && (fault.status < 400 || fault.status > 599))) {
+            return control_error(400, "invalid fault");
+        }
+        cloud.set_fault(*service, fault);
+        return ok();
     }
-    std::fprintf(stderr, "varlune-localcloud: request failed: %s\n", what.c_str());
-    Reply r;
-    r.status = 500;
-    r.body = {{"error", {{"code", 500}, {"message", what}, {"status", "INTERNAL"}}}};
-    send(res, r);
-  });
+    if (name == "faults/clear" && req.method == "POST") {
+        cloud.clear_faults();
+        return ok();
+    }
+    if (name == "document" && req.method == "GET") {
+        const std::string path = query("path");
+        if (!valid_relative_path(path, true)) {
+            return control_error(400, "invalid document path");
+        }
+        const auto doc = cloud.read_document(path);
+        return ok(Json{{"document", doc ? *doc : Json()}});
+    }
+    if (name == "collection" && req.method == "GET") {
+        const std::string path = query("path");
+        if (!valid_relative_path(path, false)) {
+            return control_error(400, "invalid collection path");
+        }
+        return ok(Json{{"documents", cloud.read_collection(path)}});
+    }
+    if (name == "document" && req.method == "POST") {
+        const std::string path = body->value("path", "");
+        if (!valid_relative_path(path, true) || !body->contains("data") || !(*body)["data"].is_object()) {
+            return control_error(400, "need a document path and an object under data");
+        }
+        cloud.put_document(path, (*body)["data"]);
+        return ok();
+    }
+    if (name == "document/delete" && req.method == "POST") {
+        const std::string path = body->value("path", "");
+        if (!valid_relative_path(path, true)) {
+            return control_error(400, "invalid document path");
+        }
+        return ok(Json{{"existed", cloud.remove_document(path)}});
+    }
+    if (name == "reports" && req.method == "GET") {
+        return ok(Json{{"reports", cloud.reports()}});
+    }
+    if (name == "user" && req.method == "POST") {
+        if (!cloud.set_user_disabled(body->value("user", ""), body->value("disabled", false))) {
+            return control_error(404, "unknown user");
+        }
+        return ok();
+    }
+    if (name == "token-lifetime" && req.method == "POST") {
+        cloud.set_token_lifetime(body->value("seconds", 3600));
+        return ok();
+    }
+    if (name == "updates" && req.method == "POST") {
+        std::lock_guard lock(updates_mutex);
+        options.updates_folder = body->value("dir", "");
+        return ok();
+    }
+    return control_error(404, "unknown control: " + name);
 }
 
-Reply Server::Impl::control(const std::string &name, const httplib::Request &req) {
-  const auto body = parse_json(req.body);
-  if (!body || !body->is_object()) {
-    return control_error(400, "body must be a JSON object");
-  }
-  const auto query = [&](const char *key) { return req.get_param_value(key); };
-  if (name == "reset" && req.method == "POST") {
-    cloud.reset();
-    return ok();
-  }
-  if (name == "fault" && req.method == "POST") {
-    const auto service = service_from_name(body->value("service", ""));
-    if (!service) {
-      return control_error(400, "unknown service");
-    }
-    Fault fault;
-    fault.status = body->value("status", 0);
-    fault.remaining = body->value("count", 1);
-    fault.delay_ms = body->value("delayMs", 0);
-    fault.refuse = body->value("refuse", false);
-    fault.message = body->value("message", "");
-    if (fault.remaining == 0 || (fault.status != 0 && (fault.status < 400 || fault.status > 599))) {
-      return control_error(400, "invalid fault");
-    }
-    cloud.set_fault(*service, fault);
-    return ok();
-  }
-  if (name == "faults/clear" && req.method == "POST") {
-    cloud.clear_faults();
-    return ok();
-  }
-  if (name == "document" && req.method == "GET") {
-    const std::string path = query("path");
-    if (!valid_relative_path(path, true)) {
-      return control_error(400, "invalid document path");
-    }
-    const auto doc = cloud.read_document(path);
-    return ok(Json{{"document", doc ? *doc : Json()}});
-  }
-  if (name == "collection" && req.method == "GET") {
-    const std::string path = query("path");
-    if (!valid_relative_path(path, false)) {
-      return control_error(400, "invalid collection path");
-    }
-    return ok(Json{{"documents", cloud.read_collection(path)}});
-  }
-  if (name == "document" && req.method == "POST") {
-    const std::string path = body->value("path", "");
-    if (!valid_relative_path(path, true) || !body->contains("data") || !(*body)["data"].is_object()) {
-      return control_error(400, "need a document path and an object under data");
-    }
-    cloud.put_document(path, (*body)["data"]);
-    return ok();
-  }
-  if (name == "document/delete" && req.method == "POST") {
-    const std::string path = body->value("path", "");
-    if (!valid_relative_path(path, true)) {
-      return control_error(400, "invalid document path");
-    }
-    return ok(Json{{"existed", cloud.remove_document(path)}});
-  }
-  if (name == "reports" && req.method == "GET") {
-    return ok(Json{{"reports", cloud.reports()}});
-  }
-  if (name == "user" && req.method == "POST") {
-    if (!cloud.set_user_disabled(body->value("user", ""), body->value("disabled", false))) {
-      return control_error(404, "unknown user");
-    }
-    return ok();
-  }
-  if (name == "token-lifetime" && req.method == "POST") {
-    cloud.set_token_lifetime(body->value("seconds", 3600));
-    return ok();
-  }
-  if (name == "updates" && req.method == "POST") {
-    std::lock_guard lock(updates_mutex);
-    options.updates_folder = body->value("dir", "");
-    return ok();
-  }
-  return control_error(404, "unknown control: " + name);
-}
-
-Server::Server(Cloud &cloud, ServerOptions options)
-    : m_impl(std::make_unique<Impl>(cloud, std::move(options))) {
-  m_impl->install_routes();
+Server::Server(Cloud& cloud, ServerOptions options) : m_impl(std::make_unique<Impl>(cloud, std::move(options))) {
+    m_impl->install_routes();
 }
 
 Server::~Server() = default;
 
 std::expected<int, std::string> Server::bind() {
-  if (m_impl->options.port == 0) {
-    const int port = m_impl->http.bind_to_any_port("127.0.0.1");
-    if (port < 0) {
-      return std::unexpected("cannot bind 127.0.0.1");
+    if (m_impl->options.port == 0) {
+        const int port = m_impl->http.bind_to_any_port("127.0.0.1");
+        if (port < 0) {
+            return std::unexpected("cannot bind 127.0.0.1");
+        }
+        return port;
     }
-    return port;
-  }
-  if (!m_impl->http.bind_to_port("127.0.0.1", m_impl->options.port)) {
-    return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(m_impl->options.port));
-  }
-  return m_impl->options.port;
+    if (!m_impl->http.bind_to_port("127.0.0.1", m_impl->options.port)) {
+        return std::unexpected("cannot bind 127.0.0.1:" + std::to_string(m_impl->options.port));
+    }
+    return m_impl->options.port;
 }
 
 void Server::serve() { m_impl->http.listen_after_bind(); }

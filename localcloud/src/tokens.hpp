@@ -21,16 +21,16 @@ std::string random_token(std::size_t bytes);
 std::string sha256_hex(std::string_view text);
 
 class TokenSigner {
- public:
-  // `secret` is 32 raw bytes.
-  explicit TokenSigner(std::string secret);
-  std::string sign(const Json &claims) const;
-  // The claims of a well-formed token with a valid signature; expiry is the
-  // caller's check.
-  std::expected<Json, std::string> verify(std::string_view token) const;
+public:
+    // `secret` is 32 raw bytes.
+    explicit TokenSigner(std::string secret);
+    std::string sign(const Json& claims) const;
+    // The claims of a well-formed token with a valid signature; expiry is the
+    // caller's check.
+    std::expected<Json, std::string> verify(std::string_view token) const;
 
- private:
-  std::string m_secret;
+private:
+    std::string m_secret;
 };
 
 }  // namespace localcloud

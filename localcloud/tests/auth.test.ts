@@ -68,7 +68,12 @@ describe('e-mail and password', () => {
 
   it.each([
     ['a wrong password', DEMO_EMAIL, 'otra-clave', 'auth/invalid-credential'],
-    ['an unknown address (same answer, nothing revealed)', 'nadie@varlune.test', DEMO_PASSWORD, 'auth/invalid-credential'],
+    [
+      'an unknown address (same answer, nothing revealed)',
+      'nadie@varlune.test',
+      DEMO_PASSWORD,
+      'auth/invalid-credential',
+    ],
     ['a disabled account', 'deshabilitado@varlune.test', DEMO_PASSWORD, 'auth/user-disabled'],
     ['a malformed address', 'sin-arroba', DEMO_PASSWORD, 'auth/invalid-email'],
   ])('refuses %s', async (_what, email, password, code) => {
@@ -138,14 +143,20 @@ describe('Google through the desktop sign-in page', () => {
   it('signs in the account already linked to the Google account', async () => {
     const { auth } = clients();
     const tokens = await cloud.googleCallback('google-sofia-1001');
-    const { user } = await signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
+    const { user } = await signInWithCredential(
+      auth,
+      GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken),
+    );
     expect(user.uid).toBe('u-google-sofia');
   });
 
   it('leaves e-mail and name absent for a Google account without them', async () => {
     const { auth } = clients();
     const tokens = await cloud.googleCallback('google-anonima-3003');
-    const { user } = await signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
+    const { user } = await signInWithCredential(
+      auth,
+      GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken),
+    );
     expect(user.email).toBeNull();
     expect(user.displayName).toBeNull();
   });
@@ -187,7 +198,10 @@ describe('saved session at the next start', () => {
     const tokens = await cloud.googleCallback('google-tomas-2002');
     return signInWithCredential(auth, GoogleAuthProvider.credential(tokens.idToken, tokens.accessToken));
   };
-  async function saveSession(persistence: ReturnType<typeof savedSessionPersistence>, signIn: (auth: Auth) => Promise<unknown>) {
+  async function saveSession(
+    persistence: ReturnType<typeof savedSessionPersistence>,
+    signIn: (auth: Auth) => Promise<unknown>,
+  ) {
     const first = connectClients(cloud, { name: 'restart', persistence });
     await signIn(first.auth);
     await first.close();

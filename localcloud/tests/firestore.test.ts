@@ -24,7 +24,13 @@ import {
   writeBatch,
   type QueryConstraint,
 } from 'firebase/firestore/lite';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_UID, startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
+import {
+  DEMO_EMAIL,
+  DEMO_PASSWORD,
+  DEMO_UID,
+  startLocalcloud,
+  type LocalcloudHandle,
+} from '../../page/test-support/localcloud';
 import { connectClients, errorCode, type Clients } from './support';
 
 let cloud: LocalcloudHandle;
@@ -113,7 +119,12 @@ describe('queries', () => {
       [where('entidadId', '==', 'radioclub-pampa'), orderBy('creadoEn', 'desc')],
       ['act-faros-costa', 'act-cancelada'],
     ],
-    ['entities a user administers', 'entidades', [where('admins', 'array-contains', DEMO_UID)], ['club-sierras', 'grupo-dx-litoral']],
+    [
+      'entities a user administers',
+      'entidades',
+      [where('admins', 'array-contains', DEMO_UID)],
+      ['club-sierras', 'grupo-dx-litoral'],
+    ],
     [
       "one station's QSOs, by hour, newest first, limited",
       QSOS,
@@ -133,7 +144,11 @@ describe('queries', () => {
 
   it('breaks ties by document id in the direction of the last ordering', async () => {
     const same = { fechaInicio: Timestamp.fromMillis(0) };
-    await Promise.all(['t-b', 't-c', 't-a'].map((id) => cloud.put(`pruebas/${id}`, { ...same, n: { $timestamp: '2026-01-01T00:00:00Z' } })));
+    await Promise.all(
+      ['t-b', 't-c', 't-a'].map((id) =>
+        cloud.put(`pruebas/${id}`, { ...same, n: { $timestamp: '2026-01-01T00:00:00Z' } }),
+      ),
+    );
     expect(await ids('pruebas', orderBy('n'))).toEqual(['t-a', 't-b', 't-c']);
     expect(await ids('pruebas', orderBy('n', 'desc'))).toEqual(['t-c', 't-b', 't-a']);
   });
@@ -162,7 +177,12 @@ describe('writes', () => {
     const ref = doc(demo.db, QSOS, 'PATq01demo0000000000');
     await updateDoc(ref, { hora: '13:07', 'rst.enviado': '57', actualizadoEn: serverTimestamp() });
     const stored = (await cloud.written(`${QSOS}/PATq01demo0000000000`))!.data;
-    expect(stored).toMatchObject({ hora: '13:07', rst: { enviado: '57' }, indicativoCazador: 'QZ7ABC', rstEnviado: '59' });
+    expect(stored).toMatchObject({
+      hora: '13:07',
+      rst: { enviado: '57' },
+      indicativoCazador: 'QZ7ABC',
+      rstEnviado: '59',
+    });
     expect(await errorCode(updateDoc(doc(demo.db, QSOS, 'noExiste000000000000'), { hora: '10:00' }))).toBe('not-found');
   });
 
@@ -198,12 +218,18 @@ describe('writes', () => {
 
 describe('access rules', () => {
   it.each<[string, () => Promise<unknown>]>([
-    ["a QSO registered under another user's uid", () => setDoc(doc(demo.db, QSOS, 'ajeno'), qso({ registradoPorUid: 'otro' }))],
+    [
+      "a QSO registered under another user's uid",
+      () => setDoc(doc(demo.db, QSOS, 'ajeno'), qso({ registradoPorUid: 'otro' })),
+    ],
     [
       "changing another user's QSO",
       () => updateDoc(doc(demo.db, 'activaciones/act-faros-costa/qsos/FARq01admn0000000000'), { hora: '00:00' }),
     ],
-    ["deleting another user's QSO", () => deleteDoc(doc(demo.db, 'activaciones/act-faros-costa/qsos/FARq01admn0000000000'))],
+    [
+      "deleting another user's QSO",
+      () => deleteDoc(doc(demo.db, 'activaciones/act-faros-costa/qsos/FARq01admn0000000000')),
+    ],
     ["another user's profile", () => setDoc(doc(demo.db, 'usuarios', 'u-admin-radioclub'), { indicativo: 'X' })],
     ['an activation', () => updateDoc(doc(demo.db, 'activaciones', 'act-dia-patagonia'), { estado: 'finalizada' })],
   ])('refuse %s', async (_what, write) => {

@@ -3,7 +3,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { signInWithEmailAndPassword, signOut } from 'firebase/auth';
 import { httpsCallable } from 'firebase/functions';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_UID, startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
+import {
+  DEMO_EMAIL,
+  DEMO_PASSWORD,
+  DEMO_UID,
+  startLocalcloud,
+  type LocalcloudHandle,
+} from '../../page/test-support/localcloud';
 import { connectClients, errorCode, type Clients } from './support';
 
 let cloud: LocalcloudHandle;

@@ -6,7 +6,13 @@ import path from 'node:path';
 import { afterEach, expect, it } from 'vitest';
 import { onAuthStateChanged, signInWithEmailAndPassword, type User } from 'firebase/auth';
 import { doc, getDoc, setDoc } from 'firebase/firestore/lite';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_UID, startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
+import {
+  DEMO_EMAIL,
+  DEMO_PASSWORD,
+  DEMO_UID,
+  startLocalcloud,
+  type LocalcloudHandle,
+} from '../../page/test-support/localcloud';
 import { connectClients, savedSessionPersistence } from './support';
 
 const running: LocalcloudHandle[] = [];

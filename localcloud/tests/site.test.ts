@@ -40,7 +40,9 @@ describe('web site', () => {
   });
 
   it('escapes the state it writes into the page', async () => {
-    const html = await (await get(`/desktop-auth?port=5000&state=${encodeURIComponent('"><script>x</script>')}`)).text();
+    const html = await (
+      await get(`/desktop-auth?port=5000&state=${encodeURIComponent('"><script>x</script>')}`)
+    ).text();
     expect(html).not.toContain('<script>');
   });
 });

@@ -143,9 +143,11 @@ describe('export → parse', () => {
     banda: fc.constantFrom('20m', '40m', '70cm', ''),
     modo: fc.constantFrom('SSB', 'CW', 'FT8', ''),
     fecha: fc.option(fc.date({ min: new Date('1990-01-01'), max: new Date('2100-01-01'), noInvalidDate: true })),
-    hora: fc.option(fc.tuple(fc.integer({ min: 0, max: 23 }), fc.integer({ min: 0, max: 59 })).map(
-      ([h, m]) => `${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}`,
-    )),
+    hora: fc.option(
+      fc
+        .tuple(fc.integer({ min: 0, max: 23 }), fc.integer({ min: 0, max: 59 }))
+        .map(([h, m]) => `${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}`),
+    ),
     rstEnviado: fc.constantFrom('', '59', '599', '-10'),
     rstRecibido: fc.constantFrom('', '57'),
     frecuencia: fc.constantFrom('', '14.074', '7.1', '145.5'),
@@ -197,9 +199,9 @@ describe('export → parse', () => {
 
         // adif-parser-ts reads exactly the declared number of characters.
         const strict = AdifParser.parseAdi(text).records ?? [];
-        expect(strict.map((record) => Object.fromEntries(
-          Object.entries(record).map(([k, v]) => [k.toUpperCase(), v]),
-        ))).toEqual(exported);
+        expect(
+          strict.map((record) => Object.fromEntries(Object.entries(record).map(([k, v]) => [k.toUpperCase(), v]))),
+        ).toEqual(exported);
       }),
       { numRuns: 300 },
     );

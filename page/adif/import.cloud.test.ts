@@ -59,8 +59,10 @@ function contextFor(activationId: string, station = 'QZ1DEM'): ImportContext {
 function adifOf(n: number, extra = ''): string {
   const lines = ['<ADIF_VER:5>3.1.0 <EOH>'];
   for (let i = 0; i < n; i += 1) {
-    const call = `QZ${i % 10}A${String.fromCharCode(65 + (i % 26))}${String.fromCharCode(65 + Math.floor(i / 26) % 26)}`;
-    lines.push(`<CALL:${call.length}>${call} <QSO_DATE:8>20240501 <TIME_ON:4>1200 <BAND:3>20m <MODE:3>SSB <NAME:3>Ana${extra} <EOR>`);
+    const call = `QZ${i % 10}A${String.fromCharCode(65 + (i % 26))}${String.fromCharCode(65 + (Math.floor(i / 26) % 26))}`;
+    lines.push(
+      `<CALL:${call.length}>${call} <QSO_DATE:8>20240501 <TIME_ON:4>1200 <BAND:3>20m <MODE:3>SSB <NAME:3>Ana${extra} <EOR>`,
+    );
   }
   return lines.join('\r\n');
 }
@@ -97,10 +99,15 @@ describe('importAdifFile against localcloud', () => {
       },
       createDocument: (await import('../cloud/model')).createDocument,
     };
-    const outcome = await importAdifFile({ text: adifOf(500), name: 'quinientos.adi' }, contextFor(activationId), undefined, {
-      lookup: qrzName,
-      cloud: counting,
-    });
+    const outcome = await importAdifFile(
+      { text: adifOf(500), name: 'quinientos.adi' },
+      contextFor(activationId),
+      undefined,
+      {
+        lookup: qrzName,
+        cloud: counting,
+      },
+    );
     expect(outcome).toMatchObject({ ok: true, summary: { totalDetectados: 500, totalBruto: 500, importados: 500 } });
     expect(batches).toEqual([499, 1]);
     expect(await qsosOf(activationId)).toHaveLength(500);
@@ -135,7 +142,11 @@ describe('importAdifFile against localcloud', () => {
     const header = 'Exported by a field logger\r\n<ADIF_VER:5>3.1.4 <PROGRAMID:8>FieldLog <EOH>\r\n';
     const records = [
       // Ten nameless contacts with one call found in the call book: one lookup.
-      ...Array.from({ length: 10 }, (_, i) => `<call:6>qz7abc <qso_date:8>20240501 <time_on:6>12${String(i).padStart(2, '0')}56 <band:3>40M <mode:3>usb <freq:5>7,155`),
+      ...Array.from(
+        { length: 10 },
+        (_, i) =>
+          `<call:6>qz7abc <qso_date:8>20240501 <time_on:6>12${String(i).padStart(2, '0')}56 <band:3>40M <mode:3>usb <freq:5>7,155`,
+      ),
       // OPERATOR names the station.
       '<CALL:6>QZ7DEF <QSO_DATE:10>2024-05-02 <TIME_ON:5>17:59 <OPERATOR:6>QZ5RCP <NAME:8>Graciela <CQZ:2>13 <GRIDSQUARE:4>GF11 <COUNTRY:9>Argentina <RST_SENT:3>599',
       // A station the user may not log for.
@@ -187,7 +198,9 @@ describe('importAdifFile against localcloud', () => {
     const abc = stored.filter((q) => q.indicativoCazador === 'QZ7ABC');
     expect(abc).toHaveLength(10);
     expect(abc.every((q) => q.nombreCazador === 'Carlos Alberto Bustos')).toBe(true);
-    expect(abc.map((q) => q.hora).sort()).toEqual(Array.from({ length: 10 }, (_, i) => `12:${String(i).padStart(2, '0')}`));
+    expect(abc.map((q) => q.hora).sort()).toEqual(
+      Array.from({ length: 10 }, (_, i) => `12:${String(i).padStart(2, '0')}`),
+    );
     expect(abc[0]).toMatchObject({
       indicativoActivador: 'QZ1DEM',
       banda: '40m',
@@ -273,12 +286,18 @@ describe('importAdifFile against localcloud', () => {
       createDocument: (await import('../cloud/model')).createDocument,
     };
     await expect(
-      importAdif(activationId, adifOf(500), uid, {
-        indicativoPropio: 'QZ1DEM',
-        activadorFallback: 'QZ1DEM',
-        colaboradoresPermitidos: ['QZ1DEM'],
-        importBatchId: 'a'.repeat(32),
-      }, failingSecond),
+      importAdif(
+        activationId,
+        adifOf(500),
+        uid,
+        {
+          indicativoPropio: 'QZ1DEM',
+          activadorFallback: 'QZ1DEM',
+          colaboradoresPermitidos: ['QZ1DEM'],
+          importBatchId: 'a'.repeat(32),
+        },
+        failingSecond,
+      ),
     ).rejects.toMatchObject({ code: 'unavailable' });
     expect(await qsosOf(activationId)).toHaveLength(499);
     expect(await cloud.collection(`activaciones/${activationId}/importacionesAdif`)).toEqual([]);
@@ -293,12 +312,34 @@ describe('exportAdif against localcloud', () => {
       { ...contextFor(activationId, 'LU9VAR'), authorisedStations: ['LU9VAR'] },
     );
     const base = {
-      indicativoActivador: 'QZ1DEM', banda: '40m', modo: 'CW', fecha: { $timestamp: '2024-05-02T00:00:00Z' },
-      rstEnviado: '599', rstRecibido: '579', registradoPorUid: uid,
+      indicativoActivador: 'QZ1DEM',
+      banda: '40m',
+      modo: 'CW',
+      fecha: { $timestamp: '2024-05-02T00:00:00Z' },
+      rstEnviado: '599',
+      rstRecibido: '579',
+      registradoPorUid: uid,
     };
-    await cloud.put(`activaciones/${activationId}/qsos/eliminado00000000000`, { ...base, indicativoCazador: 'QZ7DEL', hora: '10:00', estado: 'eliminado' });
-    await cloud.put(`activaciones/${activationId}/qsos/duplicado00000000000`, { ...base, indicativoCazador: 'QZ7DUP', hora: '11:00', estado: 'duplicado', localidad: 'Neuquén', nombreCazador: 'Héctor' });
-    await cloud.put(`activaciones/${activationId}/qsos/sinhora000000000000`, { ...base, indicativoCazador: 'QZ7NOH', estado: 'pendiente', zonaCQ: 0 });
+    await cloud.put(`activaciones/${activationId}/qsos/eliminado00000000000`, {
+      ...base,
+      indicativoCazador: 'QZ7DEL',
+      hora: '10:00',
+      estado: 'eliminado',
+    });
+    await cloud.put(`activaciones/${activationId}/qsos/duplicado00000000000`, {
+      ...base,
+      indicativoCazador: 'QZ7DUP',
+      hora: '11:00',
+      estado: 'duplicado',
+      localidad: 'Neuquén',
+      nombreCazador: 'Héctor',
+    });
+    await cloud.put(`activaciones/${activationId}/qsos/sinhora000000000000`, {
+      ...base,
+      indicativoCazador: 'QZ7NOH',
+      estado: 'pendiente',
+      zonaCQ: 0,
+    });
 
     const text = await exportAdif(activationId);
     expect(text.startsWith('ADIF Export — Varlune\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n\r\n')).toBe(true);
@@ -307,11 +348,25 @@ describe('exportAdif against localcloud', () => {
 
     const records = parseAdif(text).records;
     expect(records.map((r) => r.CALL)).toEqual(['QZ7DUP', 'QZ7NOH', 'PY2XX', 'CX3ZZZ', 'LU1AA']);
-    expect(text).toContain('<CALL:6>QZ7DUP <BAND:3>40m <MODE:2>CW <QSO_DATE:8>20240502 <TIME_ON:4>1100 <RST_SENT:3>599 <RST_RCVD:3>579 <NAME:6>Héctor <QTH:7>Neuquén <STATION_CALLSIGN:6>QZ1DEM <EOR>');
-    expect(text).toContain('<CALL:6>QZ7NOH <BAND:3>40m <MODE:2>CW <QSO_DATE:8>20240502 <TIME_ON:4>0000 <RST_SENT:3>599 <RST_RCVD:3>579 <STATION_CALLSIGN:6>QZ1DEM <EOR>');
+    expect(text).toContain(
+      '<CALL:6>QZ7DUP <BAND:3>40m <MODE:2>CW <QSO_DATE:8>20240502 <TIME_ON:4>1100 <RST_SENT:3>599 <RST_RCVD:3>579 <NAME:6>Héctor <QTH:7>Neuquén <STATION_CALLSIGN:6>QZ1DEM <EOR>',
+    );
+    expect(text).toContain(
+      '<CALL:6>QZ7NOH <BAND:3>40m <MODE:2>CW <QSO_DATE:8>20240502 <TIME_ON:4>0000 <RST_SENT:3>599 <RST_RCVD:3>579 <STATION_CALLSIGN:6>QZ1DEM <EOR>',
+    );
     expect(records.find((r) => r.CALL === 'LU1AA')).toMatchObject({
-      QSO_DATE: '20240501', TIME_ON: '143200', BAND: '20m', MODE: 'SSB', FREQ: '14.25', RST_SENT: '59', RST_RCVD: '57',
-      GRIDSQUARE: 'GF05', COUNTRY: 'Argentina', CQZ: '13', NAME: 'Carlos', STATION_CALLSIGN: 'LU9VAR',
+      QSO_DATE: '20240501',
+      TIME_ON: '143200',
+      BAND: '20m',
+      MODE: 'SSB',
+      FREQ: '14.25',
+      RST_SENT: '59',
+      RST_RCVD: '57',
+      GRIDSQUARE: 'GF05',
+      COUNTRY: 'Argentina',
+      CQZ: '13',
+      NAME: 'Carlos',
+      STATION_CALLSIGN: 'LU9VAR',
     });
   });
 

@@ -28,14 +28,38 @@ const activation: ActivationRecord = {
 
 function summaryOf(records: AdifRecord[]): { summary: ImportSummary; accepted: AcceptedRecord[] } {
   const summary: ImportSummary = {
-    totalDetectados: 0, totalBruto: 0, importados: 0, actualizados: 0,
-    rechazados: 0, rechazadosSinActivador: 0, rechazadosIndicativoInvalido: 0, rechazadosNoAutorizado: 0,
-    rechazadosMuestra: [], fechaHoraInvalida: 0, fechaQSOInvalida: 0, horaQSOInvalida: 0,
-    fechaHoraInvalidaMuestra: [], fueraDePeriodo: 0, fueraDePeriodoAntes: 0, fueraDePeriodoDespues: 0,
-    fueraDePeriodoMuestra: [], corregidos: 0, danados: 0, danadosMuestra: [],
-    duplicadosInternos: 0, duplicadosExistentes: 0, noDeduplicables: 0, duplicadosMuestra: [], importBatchId: null,
+    totalDetectados: 0,
+    totalBruto: 0,
+    importados: 0,
+    actualizados: 0,
+    rechazados: 0,
+    rechazadosSinActivador: 0,
+    rechazadosIndicativoInvalido: 0,
+    rechazadosNoAutorizado: 0,
+    rechazadosMuestra: [],
+    fechaHoraInvalida: 0,
+    fechaQSOInvalida: 0,
+    horaQSOInvalida: 0,
+    fechaHoraInvalidaMuestra: [],
+    fueraDePeriodo: 0,
+    fueraDePeriodoAntes: 0,
+    fueraDePeriodoDespues: 0,
+    fueraDePeriodoMuestra: [],
+    corregidos: 0,
+    danados: 0,
+    danadosMuestra: [],
+    duplicadosInternos: 0,
+    duplicadosExistentes: 0,
+    noDeduplicables: 0,
+    duplicadosMuestra: [],
+    importBatchId: null,
   };
-  const accepted = classifyRecords(records, activation, { colaboradoresPermitidos: ['lu9var', 'LU2OP'], activadorFallback: 'lu9var ' }, summary);
+  const accepted = classifyRecords(
+    records,
+    activation,
+    { colaboradoresPermitidos: ['lu9var', 'LU2OP'], activadorFallback: 'lu9var ' },
+    summary,
+  );
   return { summary, accepted };
 }
 
@@ -68,65 +92,142 @@ describe('classifyRecords', () => {
       'rejects a record for a station the user may not log for',
       `<CALL:4>lu1a<STATION_CALLSIGN:5>LU7XX${inPeriod}`,
       { rechazados: 1, rechazadosNoAutorizado: 1 },
-      { motivo: 'estacion_no_autorizada', indicativoCazador: 'LU1A', indicativoActivador: 'LU7XX', fecha: '20240501', hora: '120000' },
+      {
+        motivo: 'estacion_no_autorizada',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU7XX',
+        fecha: '20240501',
+        hora: '120000',
+      },
     ],
     [
       'rejects an invalid hunter call sign before looking at the station',
       '<CALL:4>LUAA<STATION_CALLSIGN:5>LU7XX',
       { rechazados: 1, rechazadosIndicativoInvalido: 1 },
-      { motivo: 'indicativo_invalido', indicativoCazador: 'LUAA', indicativoActivador: 'LU7XX', fecha: null, hora: null },
+      {
+        motivo: 'indicativo_invalido',
+        indicativoCazador: 'LUAA',
+        indicativoActivador: 'LU7XX',
+        fecha: null,
+        hora: null,
+      },
     ],
     [
       'rejects an invalid station call sign',
       `<CALL:4>LU1A<OPERATOR:8>LU2OP/ABCDEFG${inPeriod}`,
       { rechazados: 1, rechazadosIndicativoInvalido: 1 },
-      { motivo: 'indicativo_invalido', indicativoCazador: 'LU1A', indicativoActivador: 'LU2OP/ABCDEFG', fecha: '20240501', hora: '120000' },
+      {
+        motivo: 'indicativo_invalido',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU2OP/ABCDEFG',
+        fecha: '20240501',
+        hora: '120000',
+      },
     ],
     [
       'counts a record before the period in fueraDePeriodoAntes, not in rechazados',
       '<CALL:4>LU1A<QSO_DATE:8>20240501<TIME_ON:4>0959<BAND:3>20M<MODE:2>cw',
       { fueraDePeriodo: 1, fueraDePeriodoAntes: 1 },
-      { tipo: 'antes_del_inicio', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '20M', modo: 'CW', fecha: '20240501', hora: '' },
+      {
+        tipo: 'antes_del_inicio',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '20M',
+        modo: 'CW',
+        fecha: '20240501',
+        hora: '',
+      },
     ],
     [
       'counts a record after the period in fueraDePeriodoDespues',
       '<CALL:4>LU1A<QSO_DATE:8>20240502<TIME_ON:6>180001',
       { fueraDePeriodo: 1, fueraDePeriodoDespues: 1 },
-      { tipo: 'despues_del_fin', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '', modo: '', fecha: '20240502', hora: '' },
+      {
+        tipo: 'despues_del_fin',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '',
+        modo: '',
+        fecha: '20240502',
+        hora: '',
+      },
     ],
     [
       'counts a date removed by normalisation in fechaQSOInvalida',
       '<CALL:4>LU1A<QSO_DATE:10>05/06/2024<TIME_ON:4>1200',
       { fechaHoraInvalida: 1, fechaQSOInvalida: 1 },
-      { tipo: 'fecha_qso_invalida', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '', modo: '', fecha: '', hora: '' },
+      {
+        tipo: 'fecha_qso_invalida',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '',
+        modo: '',
+        fecha: '',
+        hora: '',
+      },
     ],
     [
       'counts an impossible date in fechaQSOInvalida',
       '<CALL:4>LU1A<QSO_DATE:8>20230229<TIME_ON:4>1200',
       { fechaHoraInvalida: 1, fechaQSOInvalida: 1 },
-      { tipo: 'fecha_qso_invalida', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '', modo: '', fecha: '20230229', hora: '' },
+      {
+        tipo: 'fecha_qso_invalida',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '',
+        modo: '',
+        fecha: '20230229',
+        hora: '',
+      },
     ],
     [
       'counts a missing time in horaQSOInvalida',
       '<CALL:4>LU1A<QSO_DATE:8>20240501',
       { fechaHoraInvalida: 1, horaQSOInvalida: 1 },
-      { tipo: 'hora_qso_invalida', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '', modo: '', fecha: '20240501', hora: '' },
+      {
+        tipo: 'hora_qso_invalida',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '',
+        modo: '',
+        fecha: '20240501',
+        hora: '',
+      },
     ],
     [
       'counts the hour 24 in horaQSOInvalida',
       '<CALL:4>LU1A<QSO_DATE:8>20240501<TIME_ON:4>2400',
       { fechaHoraInvalida: 1, horaQSOInvalida: 1 },
-      { tipo: 'hora_qso_invalida', indicativoCazador: 'LU1A', indicativoActivador: 'LU9VAR', banda: '', modo: '', fecha: '20240501', hora: '' },
+      {
+        tipo: 'hora_qso_invalida',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: 'LU9VAR',
+        banda: '',
+        modo: '',
+        fecha: '20240501',
+        hora: '',
+      },
     ],
   ])('%s', (_name, text, counters, sample) => {
     const { summary, accepted } = summaryOf([adif(text)]);
     const zero = {
-      rechazados: 0, rechazadosSinActivador: 0, rechazadosIndicativoInvalido: 0, rechazadosNoAutorizado: 0,
-      fechaHoraInvalida: 0, fechaQSOInvalida: 0, horaQSOInvalida: 0,
-      fueraDePeriodo: 0, fueraDePeriodoAntes: 0, fueraDePeriodoDespues: 0,
+      rechazados: 0,
+      rechazadosSinActivador: 0,
+      rechazadosIndicativoInvalido: 0,
+      rechazadosNoAutorizado: 0,
+      fechaHoraInvalida: 0,
+      fechaQSOInvalida: 0,
+      horaQSOInvalida: 0,
+      fueraDePeriodo: 0,
+      fueraDePeriodoAntes: 0,
+      fueraDePeriodoDespues: 0,
     };
     expect(summary).toMatchObject({ ...zero, ...counters });
-    const samples = [...summary.rechazadosMuestra, ...summary.fechaHoraInvalidaMuestra, ...summary.fueraDePeriodoMuestra];
+    const samples = [
+      ...summary.rechazadosMuestra,
+      ...summary.fechaHoraInvalidaMuestra,
+      ...summary.fueraDePeriodoMuestra,
+    ];
     expect(samples).toEqual(sample ? [sample] : []);
     expect(accepted).toHaveLength(sample ? 0 : 1);
   });
@@ -137,7 +238,13 @@ describe('classifyRecords', () => {
     expect(accepted).toEqual([]);
     expect(summary).toMatchObject({ rechazados: 1, rechazadosSinActivador: 1 });
     expect(summary.rechazadosMuestra).toEqual([
-      { motivo: 'sin_estacion_activadora', indicativoCazador: 'LU1A', indicativoActivador: null, fecha: '20240501', hora: null },
+      {
+        motivo: 'sin_estacion_activadora',
+        indicativoCazador: 'LU1A',
+        indicativoActivador: null,
+        fecha: '20240501',
+        hora: null,
+      },
     ]);
   });
 
@@ -155,7 +262,10 @@ describe('classifyRecords', () => {
       adif(`<CALL:4>LU2B<STATION_CALLSIGN:5>LU7XX${inPeriod}`),
       adif(`<CALL:4>LU3C${inPeriod}`),
     ]);
-    expect(accepted.map((a) => [a.record.CALL, a.station])).toEqual([['LU1A', 'LU2OP'], ['LU3C', 'LU9VAR']]);
+    expect(accepted.map((a) => [a.record.CALL, a.station])).toEqual([
+      ['LU1A', 'LU2OP'],
+      ['LU3C', 'LU9VAR'],
+    ]);
   });
 });
 
@@ -168,11 +278,14 @@ describe('fillMissingNames', () => {
       adif('<CALL:4>LU3C'),
       adif('<CALL:4>LU4D'),
     ];
-    await fillMissingNames(records.map((record) => ({ record, station: 'LU9VAR' })), async (call) => {
-      calls.push(call);
-      if (call === 'LU3C') throw new Error('not in the book');
-      return call === 'LU1A' ? 'Ana Pérez' : '';
-    });
+    await fillMissingNames(
+      records.map((record) => ({ record, station: 'LU9VAR' })),
+      async (call) => {
+        calls.push(call);
+        if (call === 'LU3C') throw new Error('not in the book');
+        return call === 'LU1A' ? 'Ana Pérez' : '';
+      },
+    );
     expect(calls.sort()).toEqual(['LU1A', 'LU3C', 'LU4D']);
     expect(records.slice(0, 10).every((r) => r.NAME === 'Ana Pérez')).toBe(true);
     expect(records[10]!.NAME).toBeUndefined();
@@ -198,7 +311,13 @@ describe('fillMissingNames', () => {
 });
 
 describe('importedQsoDocument', () => {
-  const options = { importBatchId: 'b'.repeat(32), nombreArchivo: 'log.adi', cantidadTotalArchivo: 3, indicativoColaborador: ' lu9var', creadoDesdePerfilIndicativo: 'lu9own' };
+  const options = {
+    importBatchId: 'b'.repeat(32),
+    nombreArchivo: 'log.adi',
+    cantidadTotalArchivo: 3,
+    indicativoColaborador: ' lu9var',
+    creadoDesdePerfilIndicativo: 'lu9own',
+  };
 
   it('writes a full record with its fields and the import details', () => {
     const record = adif(
@@ -239,18 +358,36 @@ describe('importedQsoDocument', () => {
   });
 
   it('fills the defaults of a bare record', () => {
-    const doc = importedQsoDocument({ record: adif('<CALL:4>LU1A<QSO_DATE:8>20240229<TIME_ON:4>0005'), station: 'LU9VAR' }, 'u', {});
+    const doc = importedQsoDocument(
+      { record: adif('<CALL:4>LU1A<QSO_DATE:8>20240229<TIME_ON:4>0005'), station: 'LU9VAR' },
+      'u',
+      {},
+    );
     expect(doc).toMatchObject({
-      banda: '', modo: '', hora: '00:05', rstEnviado: '59', rstRecibido: '59', gridsquare: null, pais: null,
-      zonaCQ: null, frecuencia: '', nombreCazador: '', importBatchId: null, nombreArchivo: null,
-      cantidadTotalArchivo: null, creadoPorIndicativo: null, creadoDesdePerfilIndicativo: null,
+      banda: '',
+      modo: '',
+      hora: '00:05',
+      rstEnviado: '59',
+      rstRecibido: '59',
+      gridsquare: null,
+      pais: null,
+      zonaCQ: null,
+      frecuencia: '',
+      nombreCazador: '',
+      importBatchId: null,
+      nombreArchivo: null,
+      cantidadTotalArchivo: null,
+      creadoPorIndicativo: null,
+      creadoDesdePerfilIndicativo: null,
     });
     expect(doc).not.toHaveProperty('localidad');
     expect(doc).not.toHaveProperty('duplicateKey');
   });
 
   it('takes the first frequency and name fields in their order, and the own call sign as creator', () => {
-    const record = adif('<CALL:4>LU1A<QSO_DATE:8>20240501<TIME_ON:4>1200<FREQUENCY:3>7.1<FREQ:5>14.07<CONTACT_NAME:3>Eva<NAME:3>Ana<CQZ:3>abc');
+    const record = adif(
+      '<CALL:4>LU1A<QSO_DATE:8>20240501<TIME_ON:4>1200<FREQUENCY:3>7.1<FREQ:5>14.07<CONTACT_NAME:3>Eva<NAME:3>Ana<CQZ:3>abc',
+    );
     const doc = importedQsoDocument({ record, station: 'LU9VAR' }, 'u', { indicativoPropio: 'lu9own' });
     expect(doc).toMatchObject({ frecuencia: '14.07', nombreCazador: 'Ana', creadoPorIndicativo: 'LU9OWN' });
     expect(doc.zonaCQ).toBeNaN();
@@ -270,21 +407,45 @@ function watchingCloud(): ImportCloud & { calls: string[] } {
   const calls: string[] = [];
   return {
     calls,
-    loadActivation: async (id) => { calls.push(`load ${id}`); return null; },
-    commitBatch: async (writes) => { calls.push(`commit ${writes.length}`); },
-    createDocument: async (path) => { calls.push(`create ${path}`); return 'x'; },
+    loadActivation: async (id) => {
+      calls.push(`load ${id}`);
+      return null;
+    },
+    commitBatch: async (writes) => {
+      calls.push(`commit ${writes.length}`);
+    },
+    createDocument: async (path) => {
+      calls.push(`create ${path}`);
+      return 'x';
+    },
   };
 }
 
 describe('importAdifFile before the cloud', () => {
-  const context: ImportContext = { activationId: 'ACT1', uid: 'u1', ownCallsign: 'LU9VAR', station: 'LU9VAR', authorisedStations: ['LU9VAR'] };
+  const context: ImportContext = {
+    activationId: 'ACT1',
+    uid: 'u1',
+    ownCallsign: 'LU9VAR',
+    station: 'LU9VAR',
+    authorisedStations: ['LU9VAR'],
+  };
   const records = (n: number) => Array.from({ length: n }, (_, i) => `<CALL:6>LU${i}<EOR>`).join('\n');
 
   it.each<[string, Partial<ImportContext>, string, unknown]>([
     ['does nothing without an open activation', { activationId: null }, records(1), null],
     ['does nothing without a signed-in user', { uid: '' }, records(1), null],
-    ['needs the own call sign', { ownCallsign: '  ' }, records(1), { ok: false, nivel: 'error', mensaje: 'Completá tu indicativo en Varlune antes de importar.' }],
-    ['needs records', {}, '<EOH><NAME:3>Ana<EOR>', { ok: false, nivel: 'error', mensaje: 'El archivo no contiene registros QSO válidos.' }],
+    [
+      'needs the own call sign',
+      { ownCallsign: '  ' },
+      records(1),
+      { ok: false, nivel: 'error', mensaje: 'Completá tu indicativo en Varlune antes de importar.' },
+    ],
+    [
+      'needs records',
+      {},
+      '<EOH><NAME:3>Ana<EOR>',
+      { ok: false, nivel: 'error', mensaje: 'El archivo no contiene registros QSO válidos.' },
+    ],
     [
       'refuses 501 records with the warning',
       {},
@@ -303,7 +464,10 @@ describe('importAdifFile before the cloud', () => {
     const onWriting = () => (writing += 1);
     const result = await importAdifFile({ text, name: 'f.adi' }, { ...context, ...change }, onWriting, {
       cloud,
-      lookup: async (call) => { lookups.push(call); return ''; },
+      lookup: async (call) => {
+        lookups.push(call);
+        return '';
+      },
     });
     expect(result).toEqual(outcome);
     expect(cloud.calls).toEqual([]);
@@ -314,7 +478,10 @@ describe('importAdifFile before the cloud', () => {
   it('shows the period error of an activation without a period, with nothing written', async () => {
     const cloud = watchingCloud();
     let writing = 0;
-    const result = await importAdifFile({ text: records(3), name: 'f.adi' }, context, () => (writing += 1), { cloud, lookup: async () => '' });
+    const result = await importAdifFile({ text: records(3), name: 'f.adi' }, context, () => (writing += 1), {
+      cloud,
+      lookup: async () => '',
+    });
     expect(writing).toBe(1); // the pre-checks passed
     expect(result).toEqual({
       ok: false,
@@ -327,7 +494,10 @@ describe('importAdifFile before the cloud', () => {
 
   it('shows the general text for a failure without message', async () => {
     const cloud = { ...watchingCloud(), loadActivation: () => Promise.reject(new Error('')) };
-    const result = await importAdifFile({ text: records(1), name: null }, context, undefined, { cloud, lookup: async () => '' });
+    const result = await importAdifFile({ text: records(1), name: null }, context, undefined, {
+      cloud,
+      lookup: async () => '',
+    });
     expect(result).toEqual({ ok: false, nivel: 'error', mensaje: 'Error al importar el archivo ADIF.' });
   });
 
@@ -341,13 +511,25 @@ describe('importAdif without records', () => {
     const cloud = watchingCloud();
     const summary = await importAdif('ACT1', '<NAME:3>Ana<EOR><NAME:3>Bob', 'u1', { importBatchId: 'abc' }, cloud);
     expect(summary).toMatchObject({
-      totalDetectados: 0, totalBruto: 2, importados: 0, danados: 2, importBatchId: 'abc',
-      danadosMuestra: [{ motivo: 'sin_call', fragmento: '<NAME:3>Ana' }, { motivo: 'sin_call', fragmento: '<NAME:3>Bob' }],
+      totalDetectados: 0,
+      totalBruto: 2,
+      importados: 0,
+      danados: 2,
+      importBatchId: 'abc',
+      danadosMuestra: [
+        { motivo: 'sin_call', fragmento: '<NAME:3>Ana' },
+        { motivo: 'sin_call', fragmento: '<NAME:3>Bob' },
+      ],
     });
     expect(cloud.calls).toEqual([]);
   });
 
-  it.each([['', 'abc'], ['A/B', 'abc'], ['ACT1', 'x/y'], ['ACT1', '']])(
+  it.each([
+    ['', 'abc'],
+    ['A/B', 'abc'],
+    ['ACT1', 'x/y'],
+    ['ACT1', ''],
+  ])(
     'refuses activation id %j or batch id %j that would address another document',
     async (activationId, importBatchId) => {
       const cloud = watchingCloud();

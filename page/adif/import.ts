@@ -284,7 +284,11 @@ export async function fillMissingNames(accepted: readonly AcceptedRecord[], look
 /** 00:00:00 UTC of the day a compact date names. */
 function dayStart(compactDate: string): Date {
   const day = new Date(0);
-  day.setUTCFullYear(Number(compactDate.slice(0, 4)), Number(compactDate.slice(4, 6)) - 1, Number(compactDate.slice(6, 8)));
+  day.setUTCFullYear(
+    Number(compactDate.slice(0, 4)),
+    Number(compactDate.slice(4, 6)) - 1,
+    Number(compactDate.slice(6, 8)),
+  );
   return day;
 }
 
@@ -408,7 +412,9 @@ export function newImportBatchId(): string {
 
 /** The name the QRZ book gives for a call sign, or empty text. */
 export async function qrzName(callsign: string): Promise<string> {
-  const result = await callFunction<{ nombre_completo?: unknown } | null>(QRZ_LOOKUP_FUNCTION, { indicativo: callsign });
+  const result = await callFunction<{ nombre_completo?: unknown } | null>(QRZ_LOOKUP_FUNCTION, {
+    indicativo: callsign,
+  });
   return typeof result?.nombre_completo === 'string' ? result.nombre_completo : '';
 }
 

@@ -57,10 +57,18 @@ describe('parseAdif structure', () => {
   });
 
   it.each([
-    ['cuts a value at "<" whatever its declared length', '<CALL:4>LU1A<COMMENT:9>a<b value<EOR>', { CALL: 'LU1A', COMMENT: 'a' }],
+    [
+      'cuts a value at "<" whatever its declared length',
+      '<CALL:4>LU1A<COMMENT:9>a<b value<EOR>',
+      { CALL: 'LU1A', COMMENT: 'a' },
+    ],
     ['ignores a declared length shorter than the value', '<CALL:2>LU1AA  <EOR>', { CALL: 'LU1AA' }],
     ['reads a tag without length', '<CALL>LU1A<EOR>', { CALL: 'LU1A' }],
-    ['reads type indicators', '<CALL:4:S>LU1A <QSO_DATE:8:D>20240501 <FREQ:6:N>14.074<EOR>', { CALL: 'LU1A', QSO_DATE: '20240501', FREQ: '14.074', BAND: '20m' }],
+    [
+      'reads type indicators',
+      '<CALL:4:S>LU1A <QSO_DATE:8:D>20240501 <FREQ:6:N>14.074<EOR>',
+      { CALL: 'LU1A', QSO_DATE: '20240501', FREQ: '14.074', BAND: '20m' },
+    ],
     ['reads a type indicator without length and blanks before ">"', '<CALL:S  >LU1A<EOR>', { CALL: 'LU1A' }],
     ['ignores malformed tags and loose text', 'junk <BAD TAG>x <:3>y <CALL:4>LU1A < NAME:3>Bob<EOR>', { CALL: 'LU1A' }],
     ['trims values, CR LF included', '<CALL:4>LU1A\r\n<NAME:5> Ana \r\n<EOR>', { CALL: 'LU1A', NAME: 'Ana' }],
@@ -165,9 +173,35 @@ describe('parseAdif on files from other loggers', () => {
     const result = parseAdif(fixture('lowercase-tags-no-final-eor.adi'));
     expect(result.totalBruto).toBe(3);
     expect(result.records.map(fieldsOf)).toEqual([
-      { CALL: 'EA4ABC', QSO_DATE: '20240501', TIME_ON: '093000', BAND: '40m', MODE: 'SSB', SUBMODE: 'USB', FREQ: '7.155', NAME: 'Muñoz', MY_CALL: 'LU9VAR' },
-      { CALL: 'EA1ZZ', QSO_DATE: '20240501', TIME_ON: '094500', MODE: 'CW', FREQ: '7.0235', BAND: '40m', NAME: 'José M' },
-      { CALL: 'CT1ABC', QSO_DATE: '20240501', TIME_ON: '101500', SUBMODE: 'FT4', MODE: 'MFSK', FREQ: '14.08', BAND: '20m' },
+      {
+        CALL: 'EA4ABC',
+        QSO_DATE: '20240501',
+        TIME_ON: '093000',
+        BAND: '40m',
+        MODE: 'SSB',
+        SUBMODE: 'USB',
+        FREQ: '7.155',
+        NAME: 'Muñoz',
+        MY_CALL: 'LU9VAR',
+      },
+      {
+        CALL: 'EA1ZZ',
+        QSO_DATE: '20240501',
+        TIME_ON: '094500',
+        MODE: 'CW',
+        FREQ: '7.0235',
+        BAND: '40m',
+        NAME: 'José M',
+      },
+      {
+        CALL: 'CT1ABC',
+        QSO_DATE: '20240501',
+        TIME_ON: '101500',
+        SUBMODE: 'FT4',
+        MODE: 'MFSK',
+        FREQ: '14.08',
+        BAND: '20m',
+      },
     ]);
     expect(result.records[0]!._normalizaciones).toEqual([
       'call_normalizado',
@@ -184,7 +218,15 @@ describe('parseAdif on files from other loggers', () => {
       { motivo: 'sin_call', fragmento: '<qso_date:8>20240501 <time_on:4>1200 <comment:24>operator forgot the call' },
     ]);
     expect(result.records.map(fieldsOf)).toEqual([
-      { CALL: 'LU3DX', QSO_DATE: '20240501', TIME_ON: '123400', FREQ: '14.074', BAND: '20m', MODE: 'MFSK', SUBMODE: 'FT8' },
+      {
+        CALL: 'LU3DX',
+        QSO_DATE: '20240501',
+        TIME_ON: '123400',
+        FREQ: '14.074',
+        BAND: '20m',
+        MODE: 'MFSK',
+        SUBMODE: 'FT8',
+      },
       { CALL: 'LU4DX', QSO_DATE: '20241225', TIME_ON: '235930', BAND: '6m', MODE: 'FM' },
       { CALL: 'LU5DX', FREQ: '2.5', MODE: 'AM' },
       { CALL: 'LU6DX', QSO_DATE: '20240501', TIME_ON: '130000', FREQ: '5.3', BAND: '60m', MODE: 'RTTY' },
@@ -231,7 +273,22 @@ describe('parseAdif properties', () => {
   // Texts built from the pieces that matter to the reader, so that tags, near-tags
   // and values meet each other often.
   const piece = fc.oneof(
-    fc.constantFrom('<', '>', ':', '<EOR>', '<eor>', '<EOH>', '<eof>', '<CALL:', '<call>', '<NAME:3:S>', '\r\n', ' ', 'ñ', '😀'),
+    fc.constantFrom(
+      '<',
+      '>',
+      ':',
+      '<EOR>',
+      '<eor>',
+      '<EOH>',
+      '<eof>',
+      '<CALL:',
+      '<call>',
+      '<NAME:3:S>',
+      '\r\n',
+      ' ',
+      'ñ',
+      '😀',
+    ),
     fc.string({ maxLength: 6 }),
   );
   const adifLike = fc.array(piece, { maxLength: 60 }).map((parts) => parts.join(''));
@@ -252,12 +309,29 @@ describe('parseAdif properties', () => {
   it('reads exactly as the plain regular-expression reading of the rules', () => {
     const tagPiece = fc.oneof(
       piece,
-      fc.constantFrom('<eor:0 >', '<EOR:x>', '<eor:1:S>', '<Eoh\t>', '<EOF:0>', '<call:4:S >', '<CALL:S>', '<CALL:5S>', '<N:12:>', '<_:1>', '\u00a0', '\u2028', '\ufeff'),
+      fc.constantFrom(
+        '<eor:0 >',
+        '<EOR:x>',
+        '<eor:1:S>',
+        '<Eoh\t>',
+        '<EOF:0>',
+        '<call:4:S >',
+        '<CALL:S>',
+        '<CALL:5S>',
+        '<N:12:>',
+        '<_:1>',
+        '\u00a0',
+        '\u2028',
+        '\ufeff',
+      ),
     );
     fc.assert(
-      fc.property(fc.array(tagPiece, { maxLength: 80 }).map((parts) => parts.join('')), (text) => {
-        expect(parseAdif(text)).toEqual(referenceParse(text));
-      }),
+      fc.property(
+        fc.array(tagPiece, { maxLength: 80 }).map((parts) => parts.join('')),
+        (text) => {
+          expect(parseAdif(text)).toEqual(referenceParse(text));
+        },
+      ),
       { numRuns: 3000 },
     );
   });

@@ -54,8 +54,17 @@ function isLower(c: number): boolean {
 /** The white space of JavaScript's \s and String.prototype.trim. */
 function isBlank(c: number): boolean {
   return (
-    c === 0x20 || (c >= 0x09 && c <= 0x0d) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+    c === 0x20 ||
+    (c >= 0x09 && c <= 0x0d) ||
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
   );
 }
 
@@ -275,7 +284,13 @@ interface ParseState {
 }
 
 /** Closes the piece text[pieceStart, pieceEnd) read into `fields`: a record, a discard, or nothing when blank. */
-function finishPiece(state: ParseState, pieceStart: number, pieceEnd: number, fields: AdifFields, hasField: boolean): void {
+function finishPiece(
+  state: ParseState,
+  pieceStart: number,
+  pieceEnd: number,
+  fields: AdifFields,
+  hasField: boolean,
+): void {
   const { text, result, codes } = state;
   if (!hasField && !hasContent(text, pieceStart, pieceEnd)) return; // blank piece: no record text
   result.totalBruto += 1;

@@ -23,12 +23,22 @@ beforeAll(async () => {
   configureCloud({ emulatorOrigin: cloud.origin, persistence: inMemoryPersistence });
   uid = (await signInWithPassword('demo@varlune.test', 'varlune-demo')).uid;
   await control.put('configuracionPlataforma/flags', { exigirRosterOperadores: 'true' }); // text, not the boolean
-  await control.put('entidades/club', { estado: 'activa', indicativo: 'LU1CLB', indicativosConRosterExplicito: ['LU2ROS', 'LU3NOL'] });
-  await control.put(`entidades/club/operadoresIndicativo/${uid}`, { estado: 'activo', indicativosAutorizados: ['LU1CLB', 'LU2ROS'] });
+  await control.put('entidades/club', {
+    estado: 'activa',
+    indicativo: 'LU1CLB',
+    indicativosConRosterExplicito: ['LU2ROS', 'LU3NOL'],
+  });
+  await control.put(`entidades/club/operadoresIndicativo/${uid}`, {
+    estado: 'activo',
+    indicativosAutorizados: ['LU1CLB', 'LU2ROS'],
+  });
   await control.put('entidades/otro', { estado: 'activa', indicativo: 'LU5OTR' });
   await control.put('entidades/baja', { estado: 'inactiva', indicativo: 'LU6BAJ' });
   await control.put('entidades/suspendido', { estado: 'activa', indicativo: 'LU7SUS' });
-  await control.put(`entidades/suspendido/operadoresIndicativo/${uid}`, { estado: 'suspendido', indicativosAutorizados: ['LU7SUS'] });
+  await control.put(`entidades/suspendido/operadoresIndicativo/${uid}`, {
+    estado: 'suspendido',
+    indicativosAutorizados: ['LU7SUS'],
+  });
 });
 
 afterAll(async () => {
@@ -156,7 +166,7 @@ describe('authorisedStations, roster flag off', () => {
     expect([...stations].sort()).toEqual(expected);
   });
 
-  it('without an operator given, uses the signed-in user and the profile\'s call sign', async () => {
+  it("without an operator given, uses the signed-in user and the profile's call sign", async () => {
     expect([...(await authorisedStations(personal(), [], [], null))]).toEqual(['QZ1DEM']);
   });
 

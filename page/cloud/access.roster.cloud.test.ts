@@ -20,7 +20,10 @@ beforeAll(async () => {
   await control.put('configuracionPlataforma/flags', { exigirRosterOperadores: true });
   await control.put('entidades/sinroster', { estado: 'activa', indicativo: 'LU5SIN' });
   await control.put('entidades/conroster', { estado: 'activa', indicativo: 'LU6CON' });
-  await control.put(`entidades/conroster/operadoresIndicativo/${uid}`, { estado: 'activo', indicativosAutorizados: ['LU6CON'] });
+  await control.put(`entidades/conroster/operadoresIndicativo/${uid}`, {
+    estado: 'activo',
+    indicativosAutorizados: ['LU6CON'],
+  });
 });
 
 afterAll(async () => {

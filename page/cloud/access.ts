@@ -104,8 +104,7 @@ export async function authorisedStations(
   const own = normalisedCallsign(indicativo);
   const stations = new Set<string>();
 
-  const confirmedCollaborator =
-    uid !== null && collaborators.some((c) => c.uid === uid && c.estado === 'confirmado');
+  const confirmedCollaborator = uid !== null && collaborators.some((c) => c.uid === uid && c.estado === 'confirmado');
   const personalOrganiser = uid !== null && !activation.entidadId && activation.organizadorUid === uid;
   if (own !== '' && (confirmedCollaborator || personalOrganiser)) {
     stations.add(own);

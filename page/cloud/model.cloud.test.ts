@@ -55,7 +55,11 @@ describe('generic operations', () => {
   it('createDocument with an id replaces the document there and stamps creadoEn with server time', async () => {
     const path = `activaciones/t-gen/qsos`;
     await control.put(`${path}/fixed`, { registradoPorUid: uid, old: true });
-    const id = await createDocument(path, { registradoPorUid: uid, indicativoCazador: 'LU1AAA', creadoEn: 'cliente' }, 'fixed');
+    const id = await createDocument(
+      path,
+      { registradoPorUid: uid, indicativoCazador: 'LU1AAA', creadoEn: 'cliente' },
+      'fixed',
+    );
     expect(id).toBe('fixed');
     const stored = await control.read(`${path}/fixed`);
     expect(stored).toMatchObject({ registradoPorUid: uid, indicativoCazador: 'LU1AAA' });
@@ -83,7 +87,12 @@ describe('generic operations', () => {
   });
 
   it('queryDocuments filters, orders and limits, and ignores unknown entries', async () => {
-    for (const [id, n] of [['q1', 3], ['q2', 1], ['q3', 2], ['q4', 5]] as const) {
+    for (const [id, n] of [
+      ['q1', 3],
+      ['q2', 1],
+      ['q3', 2],
+      ['q4', 5],
+    ] as const) {
       await control.put(`activaciones/t-query/colaboradores/${id}`, { grupo: id === 'q4' ? 'b' : 'a', n });
     }
     const entries = [
@@ -113,7 +122,11 @@ describe('generic operations', () => {
 
   it('commitBatch writes all or nothing', async () => {
     const good = { kind: 'set', path: 'activaciones/t-batch/qsos/ok', data: { registradoPorUid: uid } } as const;
-    const foreign = { kind: 'set', path: 'activaciones/t-batch/qsos/foreign', data: { registradoPorUid: 'someone-else' } } as const;
+    const foreign = {
+      kind: 'set',
+      path: 'activaciones/t-batch/qsos/foreign',
+      data: { registradoPorUid: 'someone-else' },
+    } as const;
     await expect(commitBatch([good, foreign])).rejects.toMatchObject({ code: 'permission-denied' });
     expect(await control.read('activaciones/t-batch/qsos/ok')).toBeNull();
 
@@ -122,7 +135,10 @@ describe('generic operations', () => {
   });
 
   it('commitBatch refuses more than 499 writes before sending anything', async () => {
-    const writes = Array.from({ length: 500 }, (_, i) => ({ kind: 'delete' as const, path: `activaciones/t-batch/qsos/x${i}` }));
+    const writes = Array.from({ length: 500 }, (_, i) => ({
+      kind: 'delete' as const,
+      path: `activaciones/t-batch/qsos/x${i}`,
+    }));
     await expect(commitBatch(writes)).rejects.toBeInstanceOf(RangeError);
   });
 });
@@ -160,26 +176,46 @@ describe('QSO listings', () => {
 
 describe('activation and entity reads', () => {
   beforeAll(async () => {
-    await control.put('activaciones/t-pers-old', { organizadorUid: uid, entidadId: null, creadoEn: at('2024-01-01T00:00:00Z') });
-    await control.put('activaciones/t-pers-new', { organizadorUid: uid, entidadId: null, creadoEn: at('2024-02-01T00:00:00Z') });
-    await control.put('activaciones/t-pers-ent', { organizadorUid: uid, entidadId: 't-ent', creadoEn: at('2024-03-01T00:00:00Z') });
-    await control.put('activaciones/t-ent-old', { organizadorUid: 'x', entidadId: 't-ent', creadoEn: at('2023-01-01T00:00:00Z') });
+    await control.put('activaciones/t-pers-old', {
+      organizadorUid: uid,
+      entidadId: null,
+      creadoEn: at('2024-01-01T00:00:00Z'),
+    });
+    await control.put('activaciones/t-pers-new', {
+      organizadorUid: uid,
+      entidadId: null,
+      creadoEn: at('2024-02-01T00:00:00Z'),
+    });
+    await control.put('activaciones/t-pers-ent', {
+      organizadorUid: uid,
+      entidadId: 't-ent',
+      creadoEn: at('2024-03-01T00:00:00Z'),
+    });
+    await control.put('activaciones/t-ent-old', {
+      organizadorUid: 'x',
+      entidadId: 't-ent',
+      creadoEn: at('2023-01-01T00:00:00Z'),
+    });
     await control.put('entidades/t-ent', {
       nombre: 'Entidad de prueba',
       admins: ['someone', uid],
       activacionesCoorganizadas: ['t-pers-old', 't-no-such-activation', 't-ent-old'],
     });
-    await control.put('entidades/t-ent-nolist', { nombre: 'Sin lista', admins: ['someone'], activacionesCoorganizadas: 'no' });
+    await control.put('entidades/t-ent-nolist', {
+      nombre: 'Sin lista',
+      admins: ['someone'],
+      activacionesCoorganizadas: 'no',
+    });
   });
 
-  it('listPersonalActivations keeps the user\'s own activations without entity, newest first', async () => {
+  it("listPersonalActivations keeps the user's own activations without entity, newest first", async () => {
     const ids = (await listPersonalActivations(uid)).map((a) => a.id);
     expect(ids.indexOf('t-pers-new')).toBeLessThan(ids.indexOf('t-pers-old'));
     expect(ids).toContain('t-pers-old');
     expect(ids).not.toContain('t-pers-ent');
   });
 
-  it('listEntityActivations lists the entity\'s activations, newest first', async () => {
+  it("listEntityActivations lists the entity's activations, newest first", async () => {
     expect((await listEntityActivations('t-ent')).map((a) => a.id)).toEqual(['t-pers-ent', 't-ent-old']);
   });
 
@@ -211,7 +247,10 @@ describe('activation and entity reads', () => {
       operadoresUids: [uid],
       creadoEn: at('2024-01-02T00:00:00Z'),
     });
-    await control.put('activaciones/t-colab/colaboradores/a', { indicativo: 'LU1AAA', creadoEn: at('2024-01-01T00:00:00Z') });
+    await control.put('activaciones/t-colab/colaboradores/a', {
+      indicativo: 'LU1AAA',
+      creadoEn: at('2024-01-01T00:00:00Z'),
+    });
     const list = await listCollaborators('t-colab');
     expect(list.map(({ creadoEn: _c, ...rest }) => rest)).toEqual([
       { id: 'a', indicativo: 'LU1AAA', uid: null, entidadId: null, estado: 'confirmado', operadoresUids: [] },

@@ -71,7 +71,11 @@ describe('buildQsoRecord', () => {
 
 describe('withCollaboratorDefaults', () => {
   it.each([
-    ['an empty document', { id: 'c1' }, { uid: null, entidadId: null, estado: 'confirmado', operadoresUids: [], indicativo: '' }],
+    [
+      'an empty document',
+      { id: 'c1' },
+      { uid: null, entidadId: null, estado: 'confirmado', operadoresUids: [], indicativo: '' },
+    ],
     [
       'stored values',
       { id: 'c1', indicativo: 'LU1AAA', uid: 'u', entidadId: 'e', estado: 'pendiente', operadoresUids: ['x'] },
@@ -137,7 +141,14 @@ describe('sortQsosNewestFirst', () => {
     ];
     const sorted = sortQsosNewestFirst(list);
     expect(sorted).toBe(list);
-    expect(sorted.map((q) => q.id)).toEqual(['may10-2359', 'may10-0000', 'may10-nohora', 'may09', 'undated', 'bad-date']);
+    expect(sorted.map((q) => q.id)).toEqual([
+      'may10-2359',
+      'may10-0000',
+      'may10-nohora',
+      'may09',
+      'undated',
+      'bad-date',
+    ]);
   });
 });
 

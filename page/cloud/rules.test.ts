@@ -93,7 +93,11 @@ describe('activityPeriod', () => {
   });
 
   it.each([
-    ['Date values', { ...weekend, fechaInicio: utc('2024-05-10T23:00:00Z'), fechaFin: utc('2024-05-11T01:00:00Z') }, '2024-05-10T08:00:00.000Z'],
+    [
+      'Date values',
+      { ...weekend, fechaInicio: utc('2024-05-10T23:00:00Z'), fechaFin: utc('2024-05-11T01:00:00Z') },
+      '2024-05-10T08:00:00.000Z',
+    ],
     ['ISO text', { ...weekend, fechaInicio: '2024-05-10T00:00:00.000Z' }, '2024-05-10T08:00:00.000Z'],
     ['zoneless ISO text read as UTC', { ...weekend, fechaInicio: '2024-05-10T23:30:00' }, '2024-05-10T08:00:00.000Z'],
     ['padded time', { ...weekend, horaInicio: ' 08:00 ' }, '2024-05-10T08:00:00.000Z'],

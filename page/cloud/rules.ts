@@ -7,11 +7,7 @@ import { instantOf, pad } from './time';
 export { authorisedStations, entityStationAuthorised, rosterRequired, type StationOperator } from './access';
 
 export type PeriodCode =
-  | 'fecha_qso_invalida'
-  | 'hora_qso_invalida'
-  | 'periodo_actividad_invalido'
-  | 'antes_del_inicio'
-  | 'despues_del_fin';
+  'fecha_qso_invalida' | 'hora_qso_invalida' | 'periodo_actividad_invalido' | 'antes_del_inicio' | 'despues_del_fin';
 
 /** The fields of an activation that the period rules read. */
 export interface PeriodSource {
@@ -261,7 +257,10 @@ const PHASE_STATES: Record<PhaseName, string> = {
 };
 
 /** The state an activation shows: from its phase, else its stored `estado`. */
-export function displayState(activation: PeriodSource | null | undefined, phase: ActivityPhase | null | undefined): string {
+export function displayState(
+  activation: PeriodSource | null | undefined,
+  phase: ActivityPhase | null | undefined,
+): string {
   if (phase) {
     return PHASE_STATES[phase.fase];
   }

@@ -10,7 +10,14 @@ it('logs the missing settings and still makes the clients', () => {
   const log = vi.spyOn(console, 'error').mockImplementation(() => {});
   configureCloud({
     profile: 'production',
-    settings: { apiKey: '', authDomain: 'x.firebaseapp.com', projectId: '', storageBucket: '', messagingSenderId: '1', appId: '' },
+    settings: {
+      apiKey: '',
+      authDomain: 'x.firebaseapp.com',
+      projectId: '',
+      storageBucket: '',
+      messagingSenderId: '1',
+      appId: '',
+    },
   });
   const services = cloudServices();
   expect(services.auth.currentUser).toBeNull();

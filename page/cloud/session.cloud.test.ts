@@ -87,7 +87,12 @@ describe('e-mail and password', () => {
 
   it.each([
     ['a wrong password', 'demo@varlune.test', 'nope', ['Correo o contraseña incorrectos.', 'Contraseña incorrecta.']],
-    ['an unknown address', 'nadie@varlune.test', 'x', ['Correo o contraseña incorrectos.', 'No existe una cuenta con ese correo.']],
+    [
+      'an unknown address',
+      'nadie@varlune.test',
+      'x',
+      ['Correo o contraseña incorrectos.', 'No existe una cuenta con ese correo.'],
+    ],
     ['a malformed address', 'no-es-correo', 'x', ['El correo no es válido.']],
   ])('refuses %s with the login form text and stays signed out', async (_name, email, password, texts) => {
     const failure = await signInWithPassword(email, password).catch((e: unknown) => e);
@@ -189,11 +194,13 @@ describe('Google sign-in', () => {
   it('keeps the user signed in when the profile cannot be read, and passes the store failure on', async () => {
     const tokens = await control.googleTokens(googleAccount());
     await control.fault('firestore', { status: 503, count: 1 });
-    await expect(signInWithGoogleTokens(tokens.idToken, tokens.accessToken)).rejects.toMatchObject({ code: 'unavailable' });
+    await expect(signInWithGoogleTokens(tokens.idToken, tokens.accessToken)).rejects.toMatchObject({
+      code: 'unavailable',
+    });
     expect(currentUser()).not.toBeNull();
   });
 
-  it('passes a refused token on with the service\'s own code and message', async () => {
+  it("passes a refused token on with the service's own code and message", async () => {
     const failure = await signInWithGoogleTokens('not-a-token', null).catch((e: unknown) => e);
     expect((failure as { code: string }).code).toMatch(/^auth\//);
     expect(currentUser()).toBeNull();

@@ -60,7 +60,9 @@ export function controlOf(origin: string): Control {
       return document?.data ?? null;
     },
     async list(collectionPath) {
-      const { documents } = (await get('collection', collectionPath)) as { documents: { id: string; data: PlainDocument }[] };
+      const { documents } = (await get('collection', collectionPath)) as {
+        documents: { id: string; data: PlainDocument }[];
+      };
       return documents.map(({ id, data }) => ({ id, data }));
     },
     async remove(path) {

@@ -23,7 +23,9 @@ beforeAll(async () => {
 
 describe('page-wide hooks on window', () => {
   it('catch an uncaught error event', () => {
-    window.dispatchEvent(new ErrorEvent('error', { error: new Error('sin manejar'), message: 'Uncaught Error: sin manejar' }));
+    window.dispatchEvent(
+      new ErrorEvent('error', { error: new Error('sin manejar'), message: 'Uncaught Error: sin manejar' }),
+    );
     expect(hostLog.records.at(-1)).toMatchObject({ level: 5, message: '[frontend] sin manejar' });
   });
 

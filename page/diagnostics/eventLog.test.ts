@@ -49,7 +49,9 @@ beforeEach(async () => {
 });
 
 function pendingRows(): { categoria: string; payload_json: string }[] {
-  return sql.db.prepare("SELECT categoria, payload_json FROM error_reports WHERE estado_envio = 'pendiente'").all() as never;
+  return sql.db
+    .prepare("SELECT categoria, payload_json FROM error_reports WHERE estado_envio = 'pendiente'")
+    .all() as never;
 }
 
 describe('hostLog', () => {
@@ -82,12 +84,36 @@ describe('hostLog', () => {
 
 describe('stack frame reading', () => {
   it.each([
-    ['V8 named', '    at guardar (app://localhost/assets/index.js:10:5)', { functionName: 'guardar', file: 'app://localhost/assets/index.js', line: 10, column: 5 }],
-    ['V8 anonymous', '    at app://localhost/assets/index.js:3:7', { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 }],
-    ['V8 async', '    at async cargar (app://localhost/a.js:1:2)', { functionName: 'cargar', file: 'app://localhost/a.js', line: 1, column: 2 }],
-    ['WebKit named', 'guardar@app://localhost/assets/index.js:10:5', { functionName: 'guardar', file: 'app://localhost/assets/index.js', line: 10, column: 5 }],
-    ['WebKit anonymous', '@app://localhost/assets/index.js:3:7', { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 }],
-    ['WebKit bare place', 'app://localhost/assets/index.js:3:7', { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 }],
+    [
+      'V8 named',
+      '    at guardar (app://localhost/assets/index.js:10:5)',
+      { functionName: 'guardar', file: 'app://localhost/assets/index.js', line: 10, column: 5 },
+    ],
+    [
+      'V8 anonymous',
+      '    at app://localhost/assets/index.js:3:7',
+      { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 },
+    ],
+    [
+      'V8 async',
+      '    at async cargar (app://localhost/a.js:1:2)',
+      { functionName: 'cargar', file: 'app://localhost/a.js', line: 1, column: 2 },
+    ],
+    [
+      'WebKit named',
+      'guardar@app://localhost/assets/index.js:10:5',
+      { functionName: 'guardar', file: 'app://localhost/assets/index.js', line: 10, column: 5 },
+    ],
+    [
+      'WebKit anonymous',
+      '@app://localhost/assets/index.js:3:7',
+      { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 },
+    ],
+    [
+      'WebKit bare place',
+      'app://localhost/assets/index.js:3:7',
+      { functionName: '<anonymous>', file: 'app://localhost/assets/index.js', line: 3, column: 7 },
+    ],
     ['WebKit native', 'forEach@[native code]', { functionName: 'forEach', file: '[native code]' }],
   ])('%s', (_name, line, expected) => {
     expect(m.eventLog.parseStackFrames(line)).toEqual([expected]);
@@ -144,7 +170,14 @@ describe('mirrorConsole', () => {
     const error = new Error(`rechazado ${JWT}`);
     error.stack = `Error: rechazado\n    at f (a.js:1:1)`;
     const big = 10n;
-    consoleDouble.error('[Desktop] Login con Google:', error, { email: 'demo@varlune.test', intentos: 2 }, 7, big, 'x'.repeat(700));
+    consoleDouble.error(
+      '[Desktop] Login con Google:',
+      error,
+      { email: 'demo@varlune.test', intentos: 2 },
+      7,
+      big,
+      'x'.repeat(700),
+    );
     expect(hostLog.messages()[0]).toBe(
       '[Desktop] Login con Google: Error: rechazado [jwt-redactado]\nError: rechazado\n    at f (a.js:1:1) {"email":"[redactado]","intentos":2} 7 10 ' +
         'x'.repeat(700),
@@ -257,7 +290,10 @@ describe('reportFault', () => {
     storage.setItem('varlune-desktop-telemetry-consent', 'granted');
     const failure = new Error(`rigctld no responde Bearer abcdefghijkl`);
     await m.eventLog.reportFault('cat_connect', failure, { rigModel: '3073', baud: 9600, comPort: '/dev/ttyUSB0' });
-    expect(hostLog.records.at(-1)).toMatchObject({ level: 5, message: '[cat_connect] rigctld no responde Bearer [redactado]' });
+    expect(hostLog.records.at(-1)).toMatchObject({
+      level: 5,
+      message: '[cat_connect] rigctld no responde Bearer [redactado]',
+    });
     const rows = pendingRows();
     expect(rows).toHaveLength(1);
     expect(JSON.parse(rows[0]!.payload_json)).toMatchObject({

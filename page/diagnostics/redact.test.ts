@@ -46,15 +46,27 @@ describe('redactText', () => {
   });
 
   it('survives values whose text form throws', () => {
-    const hostile = { toString: () => { throw new Error('no'); } };
+    const hostile = {
+      toString: () => {
+        throw new Error('no');
+      },
+    };
     expect(redactText(hostile)).toBe('[object Object]');
     expect(redactText(Object.create(null))).toBe('[object Object]');
   });
 });
 
 describe('credentials never survive redactText', () => {
-  const b64url = fc.string({ unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-'.split('')), minLength: 5, maxLength: 60 });
-  const tokenChars = fc.string({ unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-'.split('')), minLength: 8, maxLength: 80 });
+  const b64url = fc.string({
+    unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-'.split('')),
+    minLength: 5,
+    maxLength: 60,
+  });
+  const tokenChars = fc.string({
+    unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-'.split('')),
+    minLength: 8,
+    maxLength: 80,
+  });
   const surrounding = fc.string({ maxLength: 20 });
 
   it('JSON Web Tokens', () => {
@@ -68,18 +80,33 @@ describe('credentials never survive redactText', () => {
 
   it('bearer credentials', () => {
     fc.assert(
-      fc.property(surrounding, fc.constantFrom('Bearer', 'bearer', 'BEARER'), fc.constantFrom(' ', '  ', '\t', '\n'), tokenChars, (before, word, blank, secret) => {
-        const out = redactText(`${before}${word}${blank}${secret}`);
-        expect(out).not.toContain(secret);
-      }),
+      fc.property(
+        surrounding,
+        fc.constantFrom('Bearer', 'bearer', 'BEARER'),
+        fc.constantFrom(' ', '  ', '\t', '\n'),
+        tokenChars,
+        (before, word, blank, secret) => {
+          const out = redactText(`${before}${word}${blank}${secret}`);
+          expect(out).not.toContain(secret);
+        },
+      ),
     );
   });
 
   it('Google API keys', () => {
     fc.assert(
-      fc.property(surrounding, fc.string({ unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-'.split('')), minLength: 35, maxLength: 35 }), surrounding, (before, rest, after) => {
-        expect(redactText(`${before}AIza${rest}${after}`)).not.toContain(`AIza${rest}`);
-      }),
+      fc.property(
+        surrounding,
+        fc.string({
+          unit: fc.constantFrom(...'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-'.split('')),
+          minLength: 35,
+          maxLength: 35,
+        }),
+        surrounding,
+        (before, rest, after) => {
+          expect(redactText(`${before}AIza${rest}${after}`)).not.toContain(`AIza${rest}`);
+        },
+      ),
     );
   });
 });

@@ -82,7 +82,13 @@ function rows(): Row[] {
 function putRow(id: string, minute: number, payload: unknown, estado = 'pendiente'): void {
   sql.db
     .prepare('INSERT INTO error_reports (id, categoria, payload_json, estado_envio, creado_en) VALUES (?, ?, ?, ?, ?)')
-    .run(id, 'cat_error', typeof payload === 'string' ? payload : JSON.stringify(payload), estado, `2025-03-14T18:${String(minute).padStart(2, '0')}:00.000Z`);
+    .run(
+      id,
+      'cat_error',
+      typeof payload === 'string' ? payload : JSON.stringify(payload),
+      estado,
+      `2025-03-14T18:${String(minute).padStart(2, '0')}:00.000Z`,
+    );
 }
 
 describe('consent', () => {

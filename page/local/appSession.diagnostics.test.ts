@@ -41,13 +41,22 @@ afterEach(() => {
 });
 
 function queuedReports(): { categoria: string; mensaje: string }[] {
-  const rows = sql.db.prepare('SELECT categoria, payload_json FROM error_reports').all() as { categoria: string; payload_json: string }[];
-  return rows.map((r) => ({ categoria: r.categoria, mensaje: (JSON.parse(r.payload_json) as { mensaje: string }).mensaje }));
+  const rows = sql.db.prepare('SELECT categoria, payload_json FROM error_reports').all() as {
+    categoria: string;
+    payload_json: string;
+  }[];
+  return rows.map((r) => ({
+    categoria: r.categoria,
+    mensaje: (JSON.parse(r.payload_json) as { mensaje: string }).mensaje,
+  }));
 }
 
 describe('unclean exit through the diagnostics', () => {
   it.each([
-    { consent: 'granted', reports: [{ categoria: 'cierre_inesperado', mensaje: 'Inicio después de cierre inesperado' }] },
+    {
+      consent: 'granted',
+      reports: [{ categoria: 'cierre_inesperado', mensaje: 'Inicio después de cierre inesperado' }],
+    },
     { consent: 'denied', reports: [] },
   ])('with consent $consent: both log lines, and a queued report only with consent', async ({ consent, reports }) => {
     storage.setItem(CONSENT_KEY, consent);

@@ -23,7 +23,8 @@ async function start(): Promise<boolean> {
 }
 
 function estado(): string | undefined {
-  return (file.db.prepare('SELECT estado FROM app_session WHERE id = 1').get() as { estado: string } | undefined)?.estado;
+  return (file.db.prepare('SELECT estado FROM app_session WHERE id = 1').get() as { estado: string } | undefined)
+    ?.estado;
 }
 
 beforeEach(() => {
@@ -58,7 +59,11 @@ describe('start check', () => {
 
   it.each([
     { name: 'a run that ended during an update download is not reported', steps: [markUpdating], reported: false },
-    { name: 'a failed update returns the row to "activa", so a crash after it is reported', steps: [markUpdating, revertUpdating], reported: true },
+    {
+      name: 'a failed update returns the row to "activa", so a crash after it is reported',
+      steps: [markUpdating, revertUpdating],
+      reported: true,
+    },
     { name: 'a finished update install is a clean exit', steps: [markUpdating, markCleanExit], reported: false },
   ])('$name', async ({ steps, reported }) => {
     await start();

@@ -26,7 +26,9 @@ export interface StartCheckOptions {
 
 // The page's console, typed here because this folder is built without the DOM
 // library; the diagnostics mirror forwards its lines to the host log.
-const pageConsole = (globalThis as unknown as { console: { info(...a: unknown[]): void; error(...a: unknown[]): void } }).console;
+const pageConsole = (
+  globalThis as unknown as { console: { info(...a: unknown[]): void; error(...a: unknown[]): void } }
+).console;
 
 const consoleLog: StartCheckLog = {
   info: (message) => pageConsole.info(message),

@@ -100,14 +100,22 @@ describe('initLocalDatabase', () => {
     setLocalDatabaseLoader(async () => sql);
     await initLocalDatabase();
     expect(sql.statements.map((s) => s.query)).toEqual([...SCHEMA_STATEMENTS]);
-    expect(SCHEMA_STATEMENTS.slice(1)).toContain('CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)');
+    expect(SCHEMA_STATEMENTS.slice(1)).toContain(
+      'CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)',
+    );
   });
 
   it('declares the columns in their order with their defaults', () => {
     const columns = (table: string) =>
-      (sql.db.prepare(`PRAGMA table_info(${table})`).all() as { name: string; type: string; notnull: number; dflt_value: string | null; pk: number }[]).map(
-        (c) => [c.name, c.type, c.notnull, c.dflt_value, c.pk],
-      );
+      (
+        sql.db.prepare(`PRAGMA table_info(${table})`).all() as {
+          name: string;
+          type: string;
+          notnull: number;
+          dflt_value: string | null;
+          pk: number;
+        }[]
+      ).map((c) => [c.name, c.type, c.notnull, c.dflt_value, c.pk]);
     expect(columns('qsos_local')).toEqual([
       ['id', 'TEXT', 0, null, 1],
       ['activacion_id', 'TEXT', 1, null, 0],
@@ -131,7 +139,9 @@ describe('initLocalDatabase', () => {
       ['iniciado_en', 'TEXT', 1, null, 0],
       ['cerrado_en', 'TEXT', 0, null, 0],
     ]);
-    const indexes = sql.db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name").all();
+    const indexes = sql.db
+      .prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name")
+      .all();
     expect(indexes).toEqual([
       { name: 'idx_error_reports_estado' },
       { name: 'idx_qsos_local_activacion' },
@@ -211,7 +221,12 @@ describe('qsos_local', () => {
     setClock('2024-05-01T10:00:09.000Z');
     for (const { id, uploaded } of rows) await markLocalQsoUploaded(id, uploaded);
     for (const { id, expected } of rows) {
-      expect(rowOf(id)).toMatchObject({ estado_sync: expected, ultimo_error: null, payload_json: '{"v":1}', actualizado_en: '2024-05-01T10:00:09.000Z' });
+      expect(rowOf(id)).toMatchObject({
+        estado_sync: expected,
+        ultimo_error: null,
+        payload_json: '{"v":1}',
+        actualizado_en: '2024-05-01T10:00:09.000Z',
+      });
     }
   });
 
@@ -303,18 +318,30 @@ describe('error_reports', () => {
     expect((await recentReportCategories(2)).map((r) => r.categoria)).toEqual(['cat_error', 'cat_error']);
     expect(await discardPendingReports()).toBe(5);
     expect(await countPendingReports()).toBe(0);
-    expect(sql.db.prepare('SELECT id, estado_envio FROM error_reports').all()).toEqual([{ id: 'r6', estado_envio: 'enviado' }]);
+    expect(sql.db.prepare('SELECT id, estado_envio FROM error_reports').all()).toEqual([
+      { id: 'r6', estado_envio: 'enviado' },
+    ]);
   });
 });
 
 describe('app_session', () => {
   it('finds no row on the first start; afterwards says whether the run was left "activa"', async () => {
     expect(await beginAppSession()).toBe(false);
-    expect(sessionRow()).toEqual({ id: 1, estado: 'activa', iniciado_en: '2024-05-01T10:00:00.000Z', cerrado_en: null });
+    expect(sessionRow()).toEqual({
+      id: 1,
+      estado: 'activa',
+      iniciado_en: '2024-05-01T10:00:00.000Z',
+      cerrado_en: null,
+    });
     setClock('2024-05-01T11:00:00.000Z');
     expect(await beginAppSession()).toBe(true);
     await markCleanExit();
-    expect(sessionRow()).toEqual({ id: 1, estado: 'cerrada_limpio', iniciado_en: '2024-05-01T11:00:00.000Z', cerrado_en: '2024-05-01T11:00:00.000Z' });
+    expect(sessionRow()).toEqual({
+      id: 1,
+      estado: 'cerrada_limpio',
+      iniciado_en: '2024-05-01T11:00:00.000Z',
+      cerrado_en: '2024-05-01T11:00:00.000Z',
+    });
     setClock('2024-05-01T12:00:00.000Z');
     expect(await beginAppSession()).toBe(false);
     expect(sessionRow()).toMatchObject({ estado: 'activa', iniciado_en: '2024-05-01T12:00:00.000Z', cerrado_en: null });

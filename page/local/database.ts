@@ -147,10 +147,12 @@ export async function upsertLocalQso(id: string, activationId: string, qso: unkn
 
 export async function setLocalQsoState(id: string, state: QsoSyncState, error: string | null = null): Promise<void> {
   const db = await openLocalDatabase();
-  await db.execute(
-    'UPDATE qsos_local SET estado_sync = $2, ultimo_error = $3, actualizado_en = $4 WHERE id = $1',
-    [id, state, error, now()],
-  );
+  await db.execute('UPDATE qsos_local SET estado_sync = $2, ultimo_error = $3, actualizado_en = $4 WHERE id = $1', [
+    id,
+    state,
+    error,
+    now(),
+  ]);
 }
 
 /**

@@ -82,7 +82,10 @@ function startRun(mode: 'save' | 'sync', dbFile: string, until: (lines: string[]
     });
     child.once('exit', (code, signal) => {
       if (until(lines)) resolve(lines);
-      else reject(new Error(`run ended (${code ?? signal}) before it got there:\n${lines.join('\n')}\n${stderr.slice(-2000)}`));
+      else
+        reject(
+          new Error(`run ended (${code ?? signal}) before it got there:\n${lines.join('\n')}\n${stderr.slice(-2000)}`),
+        );
     });
   });
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
@@ -118,7 +121,11 @@ describe('a run killed during its uploads', () => {
 
     // First run: uploads are slowed so that several are in flight at the kill.
     await cloud.inject('firestore', { delayMs: 400, count: Infinity });
-    const first = startRun('save', dbFile, (lines) => lines.filter((l) => l.startsWith('SAVED ')).length >= SAVES_BEFORE_KILL);
+    const first = startRun(
+      'save',
+      dbFile,
+      (lines) => lines.filter((l) => l.startsWith('SAVED ')).length >= SAVES_BEFORE_KILL,
+    );
     const firstLines = await first.reached;
     first.child.kill('SIGKILL');
     await first.exited;
@@ -128,7 +135,10 @@ describe('a run killed during its uploads', () => {
 
     // Between the runs: every QSO whose save returned is in the cloud or still queued.
     const db = new Database(dbFile, { readonly: true });
-    const rows = db.prepare('SELECT id, estado_sync FROM qsos_local ORDER BY id').all() as { id: string; estado_sync: string }[];
+    const rows = db.prepare('SELECT id, estado_sync FROM qsos_local ORDER BY id').all() as {
+      id: string;
+      estado_sync: string;
+    }[];
     db.close();
     const inCloud = new Set((await cloud.collection(`activaciones/${ACTIVATION}/qsos`)).map((d) => d.id));
     const queued = new Set(rows.filter((r) => r.estado_sync !== 'sincronizado').map((r) => r.id));
@@ -146,7 +156,10 @@ describe('a run killed during its uploads', () => {
     ]);
 
     const after = new Database(dbFile, { readonly: true });
-    const finalRows = after.prepare('SELECT id, estado_sync FROM qsos_local ORDER BY id').all() as { id: string; estado_sync: string }[];
+    const finalRows = after.prepare('SELECT id, estado_sync FROM qsos_local ORDER BY id').all() as {
+      id: string;
+      estado_sync: string;
+    }[];
     after.close();
     const documents = await cloud.collection(`activaciones/${ACTIVATION}/qsos`);
     const documentIds = documents.map((d) => d.id).sort();

@@ -121,7 +121,11 @@ describe('uploads', () => {
     await saveQso(activation, 'queued', qso());
     setOnlineIndicator(new SettableOnlineIndicator(true));
     await syncPendingQsos();
-    expect(localRow(sql, 'queued')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, intento_count: 0 });
+    expect(localRow(sql, 'queued')).toMatchObject({
+      estado_sync: 'sincronizado',
+      ultimo_error: null,
+      intento_count: 0,
+    });
 
     const direct = await stored('direct');
     const queued = await stored('queued');
@@ -152,17 +156,20 @@ describe('uploads', () => {
       fault: { status: 403, count: 1, message: 'Missing or insufficient permissions.' },
       text: 'Request failed with error: Missing or insufficient permissions.',
     },
-  ])('$name lands in "error" with the service message and one attempt; the next pass recovers', async ({ fault, text }) => {
-    await upsertLocalQso('q1', activation, qso());
-    await cloud.inject('firestore', fault);
-    await syncPendingQsos();
-    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: text, intento_count: 1 });
-    expect(await stored('q1')).toBeNull();
+  ])(
+    '$name lands in "error" with the service message and one attempt; the next pass recovers',
+    async ({ fault, text }) => {
+      await upsertLocalQso('q1', activation, qso());
+      await cloud.inject('firestore', fault);
+      await syncPendingQsos();
+      expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: text, intento_count: 1 });
+      expect(await stored('q1')).toBeNull();
 
-    await syncPendingQsos();
-    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, intento_count: 1 });
-    expect(await stored('q1')).not.toBeNull();
-  });
+      await syncPendingQsos();
+      expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, intento_count: 1 });
+      expect(await stored('q1')).not.toBeNull();
+    },
+  );
 
   it('a QSO registered for another user is refused by the store and kept in "error"', async () => {
     await upsertLocalQso('q1', activation, qso({ registradoPorUid: 'u-otro' }));
@@ -185,7 +192,11 @@ describe('uploads', () => {
     const q = qso();
     await upsertLocalQso('dup', activation, q);
     // The upload that saveQso starts and a pass taking up the same row.
-    await Promise.all([uploadQueuedQso('dup', activation, q), syncPendingQsos(), uploadQueuedQso('dup', activation, q)]);
+    await Promise.all([
+      uploadQueuedQso('dup', activation, q),
+      syncPendingQsos(),
+      uploadQueuedQso('dup', activation, q),
+    ]);
     const stored = await cloud.collection(`activaciones/${activation}/qsos`);
     expect(stored.map((d) => d.id)).toEqual(['dup']);
     expect(localRow(sql, 'dup')?.estado_sync).toBe('sincronizado');
@@ -198,7 +209,10 @@ describe('uploads', () => {
     const upload = uploadQueuedQso('q1', activation, original);
     await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
     const edited = qso({ hora: '13:50', nombreCazador: 'Karina' });
-    await editQso({ id: 'q1', estadoSync: 'sincronizando' }, edited, '20240501', '1350', { id: activation, ...PERIOD_RECORD });
+    await editQso({ id: 'q1', estadoSync: 'sincronizando' }, edited, '20240501', '1350', {
+      id: activation,
+      ...PERIOD_RECORD,
+    });
     await upload;
     expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'pendiente', payload_json: JSON.stringify(edited) });
     expect(await stored('q1')).toMatchObject({ hora: '13:45' });
@@ -281,47 +295,68 @@ describe('edit and delete of synchronised QSOs', () => {
     }
   }
 
-  it.each([true, false])('an edit updates the document and leaves the local row "sincronizado" (local row before: %s)', async (withLocalRow) => {
-    await synchronised('q1', withLocalRow);
-    const before = await stored('q1');
-    const edited = qso({ indicativoCazador: ' qz7abc ', hora: '23:10', fecha: new Date('2024-05-02T00:00:00Z'), banda: '40m', nombreCazador: 'Carlos' });
-    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, edited, '20240502', '2310', { ...record, id: activation });
+  it.each([true, false])(
+    'an edit updates the document and leaves the local row "sincronizado" (local row before: %s)',
+    async (withLocalRow) => {
+      await synchronised('q1', withLocalRow);
+      const before = await stored('q1');
+      const edited = qso({
+        indicativoCazador: ' qz7abc ',
+        hora: '23:10',
+        fecha: new Date('2024-05-02T00:00:00Z'),
+        banda: '40m',
+        nombreCazador: 'Carlos',
+      });
+      await editQso({ id: 'q1', estadoSync: 'sincronizado' }, edited, '20240502', '2310', {
+        ...record,
+        id: activation,
+      });
 
-    const after = await stored('q1');
-    expect(after).toMatchObject({
-      indicativoCazador: 'QZ7ABC',
-      hora: '23:10',
-      banda: '40m',
-      nombreCazador: 'Carlos',
-      fecha: { $timestamp: expect.stringMatching(/^2024-05-02T00:00:00/) },
-      registradoPorUid: uid,
-      creadoEn: before?.creadoEn,
-    });
-    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null, payload_json: JSON.stringify(edited) });
-  });
+      const after = await stored('q1');
+      expect(after).toMatchObject({
+        indicativoCazador: 'QZ7ABC',
+        hora: '23:10',
+        banda: '40m',
+        nombreCazador: 'Carlos',
+        fecha: { $timestamp: expect.stringMatching(/^2024-05-02T00:00:00/) },
+        registradoPorUid: uid,
+        creadoEn: before?.creadoEn,
+      });
+      expect(localRow(sql, 'q1')).toMatchObject({
+        estado_sync: 'sincronizado',
+        ultimo_error: null,
+        payload_json: JSON.stringify(edited),
+      });
+    },
+  );
 
   it('an edit of a synchronised QSO whose document is gone fails with the store\'s "not-found" and leaves the row alone', async () => {
     await synchronised('q1', true);
     await cloud.remove(qsoPath('q1'));
     const before = localRow(sql, 'q1');
     await expect(
-      editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', { ...record, id: activation }),
+      editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', {
+        ...record,
+        id: activation,
+      }),
     ).rejects.toMatchObject({ code: 'not-found' });
     expect(localRow(sql, 'q1')).toEqual(before);
   });
 
   it('updateQsoInCloud refuses invalid call signs before writing', async () => {
     await synchronised('q1', true);
-    await expect(updateQsoInCloud(activation, 'q1', { indicativoCazador: 'QZ7KLM', indicativoActivador: 'QZ' })).rejects.toThrow(
-      'Indicativo de estación activadora inválido. Ejemplo válido: QZ5RT.',
-    );
+    await expect(
+      updateQsoInCloud(activation, 'q1', { indicativoCazador: 'QZ7KLM', indicativoActivador: 'QZ' }),
+    ).rejects.toThrow('Indicativo de estación activadora inválido. Ejemplo válido: QZ5RT.');
     expect(await stored('q1')).toMatchObject({ indicativoActivador: 'QZ5RT' });
   });
 
   it('a delete removes the document first, then the local row; a failed cloud delete keeps both', async () => {
     await synchronised('q1', true);
     await cloud.inject('firestore', { status: 503, count: 1 });
-    await expect(deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation)).rejects.toMatchObject({ code: 'unavailable' });
+    await expect(deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation)).rejects.toMatchObject({
+      code: 'unavailable',
+    });
     expect(localRow(sql, 'q1')).toBeDefined();
     expect(await stored('q1')).not.toBeNull();
 
@@ -341,7 +376,10 @@ describe('edit and delete of synchronised QSOs', () => {
   it('a QSO still queued is edited only locally even when a document exists', async () => {
     await synchronised('q1', true);
     await setLocalQsoState('q1', 'error', 'x');
-    await editQso({ id: 'q1', estadoSync: 'error' }, qso({ hora: '15:00' }), '20240501', '1500', { ...record, id: activation });
+    await editQso({ id: 'q1', estadoSync: 'error' }, qso({ hora: '15:00' }), '20240501', '1500', {
+      ...record,
+      id: activation,
+    });
     expect(await stored('q1')).toMatchObject({ hora: '13:45' });
     expect(localRow(sql, 'q1')?.estado_sync).toBe('error');
   });

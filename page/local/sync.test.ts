@@ -90,9 +90,12 @@ describe('checks before the cloud is contacted', () => {
   it('the upload started by saveQso ends the same way, after the save has returned', async () => {
     await saveQso('act-1', 'q1', loggerQso({ indicativoCazador: '123' }));
     expect(localRow(sql, 'q1')?.estado_sync).not.toBe('sincronizado');
-    await vi.waitFor(() => expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: HUNTER_TEXT }), {
-      timeout: 10000,
-    });
+    await vi.waitFor(
+      () => expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', ultimo_error: HUNTER_TEXT }),
+      {
+        timeout: 10000,
+      },
+    );
     expect(notified).toBe(3);
   });
 });
@@ -121,7 +124,11 @@ describe('syncPendingQsos', () => {
 
     expect(uploadStarts()).toEqual(['a', 'c']);
     for (const id of ['bad-json', 'null-json']) {
-      expect(localRow(sql, id)).toMatchObject({ estado_sync: 'error', ultimo_error: 'payload_json corrupto', intento_count: 0 });
+      expect(localRow(sql, id)).toMatchObject({
+        estado_sync: 'error',
+        ultimo_error: 'payload_json corrupto',
+        intento_count: 0,
+      });
     }
     expect(localRow(sql, 'a')).toMatchObject({ estado_sync: 'error', intento_count: 1 });
     expect(localRow(sql, 'done')).toMatchObject({ estado_sync: 'sincronizado', intento_count: 0 });
@@ -178,12 +185,24 @@ describe('editing and deleting a QSO not yet synchronised', () => {
   it.each([
     { name: 'invalid date', date: '20240230', time: '1345', text: 'Fecha/hora del QSO inválida.' },
     { name: 'invalid time', date: '20240501', time: '1360', text: 'Fecha/hora del QSO inválida.' },
-    { name: 'before the period', date: '20240501', time: '1159', text: 'El QSO editado queda fuera del período de la actividad.' },
-    { name: 'after the period', date: '20240502', time: '120001', text: 'El QSO editado queda fuera del período de la actividad.' },
+    {
+      name: 'before the period',
+      date: '20240501',
+      time: '1159',
+      text: 'El QSO editado queda fuera del período de la actividad.',
+    },
+    {
+      name: 'after the period',
+      date: '20240502',
+      time: '120001',
+      text: 'El QSO editado queda fuera del período de la actividad.',
+    },
   ])('refuses an edit with $name and changes nothing', async ({ date, time, text }) => {
     await upsertLocalQso('q1', 'act-1', loggerQso());
     const before = localRow(sql, 'q1');
-    await expect(editQso({ id: 'q1', estadoSync: 'pendiente' }, loggerQso({ hora: 'x' }), date, time, activation)).rejects.toThrow(text);
+    await expect(
+      editQso({ id: 'q1', estadoSync: 'pendiente' }, loggerQso({ hora: 'x' }), date, time, activation),
+    ).rejects.toThrow(text);
     expect(localRow(sql, 'q1')).toEqual(before);
   });
 

@@ -54,7 +54,8 @@ beforeEach(() => {
     loadEntity: vi.fn(async () => null),
     authorisedStations: async (a) => new Set(stations[a.id] ?? ['QZ1DEM']),
     displayStateAt: (a, now) => displayState(a, activityPhase(a, now)),
-    organiserName: (a, entity) => (a.entidadId ? (entity?.nombre ?? 'Organización') : (a.organizadorIndicativo ?? 'Organizador')),
+    organiserName: (a, entity) =>
+      a.entidadId ? (entity?.nombre ?? 'Organización') : (a.organizadorIndicativo ?? 'Organizador'),
     now: () => NOW,
     openLogger: vi.fn(),
   };
@@ -85,13 +86,17 @@ describe('loadActivationList', () => {
     ]);
     await loadActivationList(deps);
     const label = (id: string) =>
-      cards().find((c) => c.dataset.activacionId === id)!.querySelector('.activacion-card__estado')!.textContent;
+      cards()
+        .find((c) => c.dataset.activacionId === id)!
+        .querySelector('.activacion-card__estado')!.textContent;
     expect(label('ended')).toBe('Finalizada');
     expect(label('no-period')).toBe('Próxima');
   });
 
   it('lists an activation found twice once, and only listed stored states', async () => {
-    vi.mocked(deps.listPersonalActivations).mockResolvedValue([act('both', '2026-06-01', '2026-06-30', { nombre: 'Personal' })]);
+    vi.mocked(deps.listPersonalActivations).mockResolvedValue([
+      act('both', '2026-06-01', '2026-06-30', { nombre: 'Personal' }),
+    ]);
     vi.mocked(deps.listCollaboratedActivations).mockResolvedValue([
       act('both', '2026-06-01', '2026-06-30', { nombre: 'Colaborada' }),
       act('draft', '2026-06-01', '2026-06-30', { estado: 'borrador' }),
@@ -104,7 +109,9 @@ describe('loadActivationList', () => {
 
   it('merges the entity reads of every administered entity and drops entries without stations', async () => {
     vi.mocked(deps.listAdministeredEntities).mockResolvedValue([{ id: 'ent-1', nombre: 'Radio Club' }]);
-    vi.mocked(deps.listEntityActivations).mockResolvedValue([act('own', '2026-06-01', '2026-06-30', { entidadId: 'ent-1' })]);
+    vi.mocked(deps.listEntityActivations).mockResolvedValue([
+      act('own', '2026-06-01', '2026-06-30', { entidadId: 'ent-1' }),
+    ]);
     vi.mocked(deps.listCoorganisedActivations).mockResolvedValue([act('coorg', '2026-06-02', '2026-06-30')]);
     vi.mocked(deps.loadEntity).mockResolvedValue({ id: 'ent-1', nombre: 'Radio Club' });
     const seen: Array<[string, string[]]> = [];
@@ -123,7 +130,9 @@ describe('loadActivationList', () => {
     vi.mocked(deps.listAdministeredEntities).mockResolvedValue([{ id: 'ent-1' }]);
     vi.mocked(deps.listPersonalActivations).mockRejectedValue(new Error('x'));
     vi.mocked(deps.listEntityActivations).mockRejectedValue(new Error('x'));
-    vi.mocked(deps.listCoorganisedActivations).mockResolvedValue([act('kept', '2026-06-01', '2026-06-30', { entidadId: 'ent-2' })]);
+    vi.mocked(deps.listCoorganisedActivations).mockResolvedValue([
+      act('kept', '2026-06-01', '2026-06-30', { entidadId: 'ent-2' }),
+    ]);
     vi.mocked(deps.listCollaborators).mockRejectedValue(new Error('x'));
     vi.mocked(deps.loadEntity).mockRejectedValue(new Error('x'));
     await loadActivationList(deps);
@@ -135,7 +144,9 @@ describe('loadActivationList', () => {
     vi.mocked(deps.listCollaboratedActivations).mockRejectedValue(new Error('sin red'));
     await loadActivationList(deps);
     expect(cards()).toHaveLength(0);
-    expect(listText()).toBe('No se pudieron cargar tus activaciones: No se pudieron consultar tus colaboraciones: sin red');
+    expect(listText()).toBe(
+      'No se pudieron cargar tus activaciones: No se pudieron consultar tus colaboraciones: sin red',
+    );
     expect(el['activaciones-lista'].querySelector('.error-text')).not.toBeNull();
   });
 

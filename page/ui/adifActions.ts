@@ -33,9 +33,7 @@ export interface ImportRequest {
 }
 
 export type ImportOutcome =
-  | { ok: true; summary: ImportCounts }
-  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string }
-  | null;
+  { ok: true; summary: ImportCounts } | { ok: false; nivel: 'error' | 'aviso'; mensaje: string } | null;
 
 export interface AdifDeps {
   currentUser(): { uid: string } | null;

@@ -85,9 +85,14 @@ describe('saved choice', () => {
     [null, {}],
     ['not json', {}],
     ['[1,2]', {}],
-    ['{"marca":"Yaesu","modelo":"1035","modeloNombre":"FT-991","puerto":"/dev/ttyUSB0","baud":"38400"}',
-      { marca: 'Yaesu', modelo: '1035', modeloNombre: 'FT-991', puerto: '/dev/ttyUSB0', baud: '38400' }],
-    ['{"marca":"icom","modelo":"ic7300","puerto":null,"baud":null}', { marca: 'icom', modelo: 'ic7300', puerto: null, baud: null }],
+    [
+      '{"marca":"Yaesu","modelo":"1035","modeloNombre":"FT-991","puerto":"/dev/ttyUSB0","baud":"38400"}',
+      { marca: 'Yaesu', modelo: '1035', modeloNombre: 'FT-991', puerto: '/dev/ttyUSB0', baud: '38400' },
+    ],
+    [
+      '{"marca":"icom","modelo":"ic7300","puerto":null,"baud":null}',
+      { marca: 'icom', modelo: 'ic7300', puerto: null, baud: null },
+    ],
   ])('%j', (text, config) => {
     expect(parseCatConfig(text)).toEqual(config);
   });
@@ -148,11 +153,25 @@ describe('brand and model preselection', () => {
 
 describe('radio mode to form mode', () => {
   it.each([
-    ['USB', 'SSB'], ['LSB', 'SSB'], [' usb ', 'SSB'],
-    ['CWR', 'CW'], ['CW', 'CW'], ['RTTYR', 'RTTY'], ['RTTY', 'RTTY'],
-    ['PKTUSB', 'Digitales'], ['PKTLSB', 'Digitales'], ['PKTFM', 'Digitales'], ['DV', 'Digitales'],
-    ['AM', 'AM'], ['FM', 'FM'], ['FT8', 'FT8'], ['FT4', 'FT4'],
-    ['WFM', null], ['', null], ['constructor', null], [undefined, null],
+    ['USB', 'SSB'],
+    ['LSB', 'SSB'],
+    [' usb ', 'SSB'],
+    ['CWR', 'CW'],
+    ['CW', 'CW'],
+    ['RTTYR', 'RTTY'],
+    ['RTTY', 'RTTY'],
+    ['PKTUSB', 'Digitales'],
+    ['PKTLSB', 'Digitales'],
+    ['PKTFM', 'Digitales'],
+    ['DV', 'Digitales'],
+    ['AM', 'AM'],
+    ['FM', 'FM'],
+    ['FT8', 'FT8'],
+    ['FT4', 'FT4'],
+    ['WFM', null],
+    ['', null],
+    ['constructor', null],
+    [undefined, null],
   ])('%j → %j', (mode, form) => {
     expect(catModeToFormMode(mode)).toBe(form);
   });

@@ -37,7 +37,10 @@ export const DEFAULT_MODEL = 3073;
 export function parseRigModels(lines: readonly string[]): RigModelEntry[] {
   const entries: RigModelEntry[] = [];
   for (const line of lines) {
-    const pieces = String(line).trim().split(/\s{2,}/).map((p) => p.trim());
+    const pieces = String(line)
+      .trim()
+      .split(/\s{2,}/)
+      .map((p) => p.trim());
     if (pieces.length < 4) continue;
     const number = /^\d+/.exec(pieces[0]!);
     if (!number) continue;
@@ -92,7 +95,8 @@ export function parseCatConfig(text: string | null | undefined): CatConfig {
     if (!value || typeof value !== 'object' || Array.isArray(value)) return {};
     const v = value as Record<string, unknown>;
     const config: CatConfig = {};
-    const str = (x: unknown): string | undefined => (typeof x === 'string' ? x : typeof x === 'number' ? String(x) : undefined);
+    const str = (x: unknown): string | undefined =>
+      typeof x === 'string' ? x : typeof x === 'number' ? String(x) : undefined;
     if (str(v.marca) !== undefined) config.marca = str(v.marca);
     if (str(v.modelo) !== undefined) config.modelo = str(v.modelo);
     if (str(v.modeloNombre) !== undefined) config.modeloNombre = str(v.modeloNombre);
@@ -137,7 +141,11 @@ export function modelsOf(catalogue: readonly RigModelEntry[], brand: string): Ri
 }
 
 /** The model preselected: the given number when the brand has it, else Icom's 3073, else the first. */
-export function preselectedModel(models: readonly RigModelEntry[], brand: string, wanted: number | null): RigModelEntry | null {
+export function preselectedModel(
+  models: readonly RigModelEntry[],
+  brand: string,
+  wanted: number | null,
+): RigModelEntry | null {
   const given = wanted !== null ? models.find((m) => m.id === wanted) : undefined;
   if (given) return given;
   if (brand === DEFAULT_BRAND) {

@@ -120,7 +120,10 @@ describe('catalogue and choices', () => {
     install();
     await settle();
     expect(options(el['cat-baud-select'])).toEqual(['4800', '9600', '19200', '38400', '57600', '115200']);
-    expect(console.error).toHaveBeenCalledWith('[Desktop] No se pudieron leer las capacidades del rig:', 'rigctld no encontrado');
+    expect(console.error).toHaveBeenCalledWith(
+      '[Desktop] No se pudieron leer las capacidades del rig:',
+      'rigctld no encontrado',
+    );
   });
 
   it('a failed read is shown, logged and reported, and retried when the dialog opens; a success is kept for the run', async () => {
@@ -197,9 +200,18 @@ describe('connecting', () => {
     expect(el['cat-status-text'].textContent).toBe('Conectado');
     expect(el['cat-modal-estado'].className).toBe('status connected');
     expect(el['disconnect-btn'].disabled).toBe(false);
-    expect(el['port-select'].disabled && el['cat-marca-select'].disabled && el['cat-modelo-select'].disabled && el['cat-baud-select'].disabled).toBe(true);
+    expect(
+      el['port-select'].disabled &&
+        el['cat-marca-select'].disabled &&
+        el['cat-modelo-select'].disabled &&
+        el['cat-baud-select'].disabled,
+    ).toBe(true);
     expect(JSON.parse(stored.get(CAT_CONFIG_KEY)!)).toEqual({
-      marca: 'Icom', modelo: '3073', modeloNombre: 'IC-7300', puerto: '/dev/ttyUSB0', baud: '115200',
+      marca: 'Icom',
+      modelo: '3073',
+      modeloNombre: 'IC-7300',
+      puerto: '/dev/ttyUSB0',
+      baud: '115200',
     });
 
     el['disconnect-btn'].click();
@@ -220,7 +232,9 @@ describe('connecting', () => {
     expect(el['cat-status-text'].textContent).toBe('Error');
     expect(el['connect-btn'].disabled).toBe(false);
     expect(deps.reportFault).toHaveBeenCalledWith('cat_connect', '[puerto] No se pudo abrir /dev/ttyUSB0', {
-      rigModel: '3073', baud: '115200', comPort: '/dev/ttyUSB0',
+      rigModel: '3073',
+      baud: '115200',
+      comPort: '/dev/ttyUSB0',
     });
     expect(stored.has(CAT_CONFIG_KEY)).toBe(false);
     expect(document.body.textContent).not.toContain('No se pudo abrir');
@@ -237,7 +251,10 @@ describe('connecting', () => {
     expect(el['connect-btn'].disabled).toBe(false);
     expect(el['disconnect-btn'].disabled).toBe(true);
     expect(el['cat-modelo-select'].disabled).toBe(false);
-    expect(deps.reportFault).toHaveBeenCalledWith('cat_error', '[timeout] El equipo no responde', { rigModel: '3073', baud: '115200' });
+    expect(deps.reportFault).toHaveBeenCalledWith('cat_error', '[timeout] El equipo no responde', {
+      rigModel: '3073',
+      baud: '115200',
+    });
     vi.advanceTimersByTime(POLL_INTERVAL_MS * 4);
     expect(host.getCatData).toHaveBeenCalledTimes(1);
   });
@@ -270,7 +287,11 @@ describe('applyCatData', () => {
 
   it('copies band, mode and frequency with three decimals', () => {
     applyCatData({ freq_hz: 7_074_000, mode: 'PKTUSB', band: '40m' });
-    expect([el['qso-banda'].value, el['qso-modo'].value, el['qso-frecuencia'].value]).toEqual(['40m', 'Digitales', '7.074']);
+    expect([el['qso-banda'].value, el['qso-modo'].value, el['qso-frecuencia'].value]).toEqual([
+      '40m',
+      'Digitales',
+      '7.074',
+    ]);
   });
 
   it('leaves a focused field alone', () => {

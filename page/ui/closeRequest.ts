@@ -49,9 +49,11 @@ export async function handleCloseRequest(deps: CloseDeps): Promise<void> {
 
 /** Registers the close-request handler in the background. */
 export function installCloseRequest(deps: CloseDeps): void {
-  deps.onCloseRequested(() => handleCloseRequest(deps)).catch((e: unknown) => {
-    console.error('[Desktop] No se pudo registrar onCloseRequested:', e);
-  });
+  deps
+    .onCloseRequested(() => handleCloseRequest(deps))
+    .catch((e: unknown) => {
+      console.error('[Desktop] No se pudo registrar onCloseRequested:', e);
+    });
 }
 
 export function resetCloseRequest(): void {

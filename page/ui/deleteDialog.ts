@@ -23,9 +23,10 @@ let remembered: QsoListItem | null = null;
 
 /** "Indicativo {indicativo} — {fecha} {hora} UTC". */
 export function deleteDetail(item: QsoListItem): string {
-  const call = typeof item.indicativoCazador === 'string' && item.indicativoCazador.trim() !== ''
-    ? item.indicativoCazador.trim()
-    : '—';
+  const call =
+    typeof item.indicativoCazador === 'string' && item.indicativoCazador.trim() !== ''
+      ? item.indicativoCazador.trim()
+      : '—';
   const date = toDate(item.fecha);
   const hora = typeof item.hora === 'string' ? item.hora.slice(0, 5) : '';
   return `Indicativo ${call} — ${date ? isoDay(date) : '—'} ${hora} UTC`;

@@ -1,6 +1,13 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CLEAN_EXIT_TEXT, handleCloseRequest, MARK_CLEAN_EXIT_LIMIT_MS, installCloseRequest, resetCloseRequest, type CloseDeps } from './closeRequest';
+import {
+  CLEAN_EXIT_TEXT,
+  handleCloseRequest,
+  MARK_CLEAN_EXIT_LIMIT_MS,
+  installCloseRequest,
+  resetCloseRequest,
+  type CloseDeps,
+} from './closeRequest';
 import { installConsent, showConsentDialog } from './consent';
 import { elements, type Elements } from './ids';
 import {
@@ -70,7 +77,11 @@ describe('e-mail login', () => {
   });
 
   it.each([
-    { why: 'the error message', error: new Error('Correo o contraseña incorrectos.'), shown: 'Correo o contraseña incorrectos.' },
+    {
+      why: 'the error message',
+      error: new Error('Correo o contraseña incorrectos.'),
+      shown: 'Correo o contraseña incorrectos.',
+    },
     { why: 'the fallback without one', error: {}, shown: 'No se pudo iniciar sesión.' },
   ])('a failure shows $why and keeps the e-mail', async ({ error, shown }) => {
     login.signInWithPassword.mockRejectedValueOnce(error);
@@ -145,7 +156,9 @@ describe('Google login', () => {
     login.listenGoogleEvents.mockRejectedValueOnce(new Error('sin puente'));
     installLogin(login);
     await settle();
-    expect(errors.some((e) => e[0] === '[Desktop] No se pudieron registrar los listeners de login con Google:')).toBe(true);
+    expect(errors.some((e) => e[0] === '[Desktop] No se pudieron registrar los listeners de login con Google:')).toBe(
+      true,
+    );
   });
 });
 

@@ -181,7 +181,12 @@ describe('lookup answers', () => {
 
   it.each([
     { why: 'no data', answer: null, text: 'Sin datos QRZ', estado: 'vacio' },
-    { why: 'an entry with nothing useful', answer: { indicativo: 'LU1ABC', email: 'x@y.z' }, text: 'Sin datos QRZ', estado: 'vacio' },
+    {
+      why: 'an entry with nothing useful',
+      answer: { indicativo: 'LU1ABC', email: 'x@y.z' },
+      text: 'Sin datos QRZ',
+      estado: 'vacio',
+    },
   ])('shows "$text" for $why', async ({ answer, text, estado }) => {
     type('LU1ABC');
     blur(el['qso-cazador']);
@@ -192,8 +197,18 @@ describe('lookup answers', () => {
   });
 
   it.each([
-    { why: 'the service found nothing', error: Object.assign(new Error('no'), { code: 'functions/not-found' }), text: 'Sin datos QRZ', estado: 'vacio' },
-    { why: 'any other failure', error: Object.assign(new Error('x'), { code: 'functions/internal' }), text: '', estado: 'error' },
+    {
+      why: 'the service found nothing',
+      error: Object.assign(new Error('no'), { code: 'functions/not-found' }),
+      text: 'Sin datos QRZ',
+      estado: 'vacio',
+    },
+    {
+      why: 'any other failure',
+      error: Object.assign(new Error('x'), { code: 'functions/internal' }),
+      text: '',
+      estado: 'error',
+    },
   ])('failure: $why', async ({ error, text, estado }) => {
     type('LU1ABC');
     blur(el['qso-cazador']);
@@ -278,12 +293,20 @@ function dupItem(over: Partial<QsoListItem> = {}): QsoListItem {
 describe('save', () => {
   it.each([
     { why: 'empty call sign', set: () => type('  '), message: 'El indicativo del cazador es obligatorio.' },
-    { why: 'no station', set: () => (state.selectedStation = null), message: 'No hay una estación colaboradora seleccionada.' },
+    {
+      why: 'no station',
+      set: () => (state.selectedStation = null),
+      message: 'No hay una estación colaboradora seleccionada.',
+    },
     { why: 'no band', set: () => (el['qso-banda'].value = ''), message: 'Selecciona la banda.' },
     { why: 'no mode', set: () => (el['qso-modo'].value = ''), message: 'Selecciona el modo.' },
     { why: 'no date', set: () => (el['qso-fecha'].value = ''), message: 'La fecha es obligatoria.' },
     { why: 'no time', set: () => (el['qso-hora'].value = ''), message: 'La hora es obligatoria.' },
-    { why: 'no activation', set: () => (state.selectedActivation = null), message: 'No hay una activación seleccionada.' },
+    {
+      why: 'no activation',
+      set: () => (state.selectedActivation = null),
+      message: 'No hay una activación seleccionada.',
+    },
     {
       why: 'a station the operator may not log for',
       set: () => (state.selectedStation = 'LU5ZZ'),
@@ -319,10 +342,27 @@ describe('save', () => {
     expect(deps.saveQso).toHaveBeenCalledWith('act-1', 'AbCdEfGhIjKlMnOpQrSt', expect.anything());
     const qso = deps.saveQso.mock.calls[0]![2];
     expect(Object.keys(qso)).toEqual([
-      'indicativoCazador', 'indicativoActivador', 'banda', 'modo', 'registradoPorUid', 'creadoPorIndicativo',
-      'creadoDesdePerfilTipo', 'creadoDesdePerfilId', 'creadoDesdePerfilIndicativo', 'creadoDesdePerfilNombre',
-      'fecha', 'hora', 'rstEnviado', 'rstRecibido', 'gridsquare', 'pais', 'localidad', 'zonaCQ', 'frecuencia',
-      'nombreCazador', 'fuenteImportacion',
+      'indicativoCazador',
+      'indicativoActivador',
+      'banda',
+      'modo',
+      'registradoPorUid',
+      'creadoPorIndicativo',
+      'creadoDesdePerfilTipo',
+      'creadoDesdePerfilId',
+      'creadoDesdePerfilIndicativo',
+      'creadoDesdePerfilNombre',
+      'fecha',
+      'hora',
+      'rstEnviado',
+      'rstRecibido',
+      'gridsquare',
+      'pais',
+      'localidad',
+      'zonaCQ',
+      'frecuencia',
+      'nombreCazador',
+      'fuenteImportacion',
     ]);
     expect(qso).toMatchObject({
       indicativoCazador: 'LU1ABC',

@@ -3,7 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { importSummaryText, type ImportCounts } from './adifActions';
 import { elements, type Elements } from './ids';
 import { SYNC_RETRY_MS, stopNetworkStatus, type NetworkDeps } from './networkStatus';
-import { installQsoList, loadQsoList, mergeQsoList, startSyncDisplay, type QsoListDeps, type QueueRow } from './qsoList';
+import {
+  installQsoList,
+  loadQsoList,
+  mergeQsoList,
+  startSyncDisplay,
+  type QsoListDeps,
+  type QueueRow,
+} from './qsoList';
 import { state } from './state';
 import { loadPageMarkup } from './testPage';
 import type { ActivationEntry, QsoListItem } from './types';
@@ -37,7 +44,12 @@ const cloudQso = (id: string, fields: Record<string, unknown> = {}) => ({
   localidad: 'Montevideo',
   ...fields,
 });
-const queueRow = (id: string, estado: string, payload: Record<string, unknown> | string, error: string | null = null): QueueRow => ({
+const queueRow = (
+  id: string,
+  estado: string,
+  payload: Record<string, unknown> | string,
+  error: string | null = null,
+): QueueRow => ({
   id,
   payload_json: typeof payload === 'string' ? payload : JSON.stringify(payload),
   estado_sync: estado,
@@ -57,7 +69,11 @@ class Online {
 
 let el: Elements;
 let deps: { [K in keyof QsoListDeps]: QsoListDeps[K] & ReturnType<typeof vi.fn> };
-let net: NetworkDeps & { countUnsyncedQsos: ReturnType<typeof vi.fn>; syncPendingQsos: ReturnType<typeof vi.fn>; setQueueListener: ReturnType<typeof vi.fn> };
+let net: NetworkDeps & {
+  countUnsyncedQsos: ReturnType<typeof vi.fn>;
+  syncPendingQsos: ReturnType<typeof vi.fn>;
+  setQueueListener: ReturnType<typeof vi.fn>;
+};
 let online: Online;
 
 // happy-dom has no `rows`/`cells` collections: read the table through its children.
@@ -166,22 +182,74 @@ describe('drawing', () => {
   it('writes the ten columns as plain text with pills, badge, hints and the QRZ link', async () => {
     deps.listStationQsos.mockResolvedValue([
       cloudQso('c1', { indicativoCazador: 'CX1AA/P', nombreCazador: '<b>Ana</b>' }),
-      cloudQso('c2', { fecha: null, hora: '', frecuencia: 'abc', banda: '', modo: '', rstEnviado: '', rstRecibido: '',
-        nombreCazador: '', pais: '', localidad: '', indicativoActivador: '' }),
+      cloudQso('c2', {
+        fecha: null,
+        hora: '',
+        frecuencia: 'abc',
+        banda: '',
+        modo: '',
+        rstEnviado: '',
+        rstRecibido: '',
+        nombreCazador: '',
+        pais: '',
+        localidad: '',
+        indicativoActivador: '',
+      }),
       cloudQso('c3', { estado: 'duplicado', duplicadoDeQsoId: 'c1', pais: '', localidad: 'Salto' }),
-      cloudQso('c4', { estado: 'duplicado', duplicadoDeQsoId: 'gone', nombreCazador: '', pais: 'Chile', localidad: '' }),
+      cloudQso('c4', {
+        estado: 'duplicado',
+        duplicadoDeQsoId: 'gone',
+        nombreCazador: '',
+        pais: 'Chile',
+        localidad: '',
+      }),
     ]);
     deps.listLocalQsos.mockResolvedValue([
-      queueRow('l1', 'error', cloudQso('l1', { fecha: '2026-12-15T00:00:00.000Z', hora: '09:05', frecuencia: '7.1' }), 'Indicativo inválido'),
+      queueRow(
+        'l1',
+        'error',
+        cloudQso('l1', { fecha: '2026-12-15T00:00:00.000Z', hora: '09:05', frecuencia: '7.1' }),
+        'Indicativo inválido',
+      ),
       queueRow('l2', 'raro', { indicativoCazador: 'K1ABC' }),
     ]);
     await loadQsoList();
     expect(rows().map((r) => r.slice(0, 9))).toEqual([
-      ['2026-12-15 09:05', 'CX1AA', '7.100', '20m', 'FT8', '59 / 57', 'Ana — Uruguay · Montevideo', 'LU0VAR', 'Error de sincronización'],
+      [
+        '2026-12-15 09:05',
+        'CX1AA',
+        '7.100',
+        '20m',
+        'FT8',
+        '59 / 57',
+        'Ana — Uruguay · Montevideo',
+        'LU0VAR',
+        'Error de sincronización',
+      ],
       ['—', 'K1ABC', '—', '—', '—', '— / —', '—', '—', 'raro'],
-      ['2026-12-14 10:15', 'CX1AA/P', '14.074', '20m', 'FT8', '59 / 57', '<b>Ana</b> — Uruguay · Montevideo', 'LU0VAR', 'Sincronizado'],
+      [
+        '2026-12-14 10:15',
+        'CX1AA/P',
+        '14.074',
+        '20m',
+        'FT8',
+        '59 / 57',
+        '<b>Ana</b> — Uruguay · Montevideo',
+        'LU0VAR',
+        'Sincronizado',
+      ],
       ['—', 'CX1AA', '—', '—', '—', '— / —', '—', '—', 'Sincronizado'],
-      ['2026-12-14 10:15', 'CX1AA Duplicado', '14.074', '20m', 'FT8', '59 / 57', 'Ana — Salto', 'LU0VAR', 'Sincronizado'],
+      [
+        '2026-12-14 10:15',
+        'CX1AA Duplicado',
+        '14.074',
+        '20m',
+        'FT8',
+        '59 / 57',
+        'Ana — Salto',
+        'LU0VAR',
+        'Sincronizado',
+      ],
       ['2026-12-14 10:15', 'CX1AA Duplicado', '14.074', '20m', 'FT8', '59 / 57', 'Chile', 'LU0VAR', 'Sincronizado'],
     ]);
     const body = el['qso-tabla-body'];
@@ -224,7 +292,9 @@ describe('drawing', () => {
     const empty = el['qso-tabla-vacio'];
     expect([el['qso-tabla'].hidden, empty.hidden]).toEqual([true, false]);
     expect(empty.querySelector('.qso-tabla-empty__titulo')!.textContent).toBe('Ningún QSO coincide con el filtro');
-    expect(empty.querySelector('.qso-tabla-empty__sub')!.textContent).toBe('Probá con otro indicativo o limpiá el filtro.');
+    expect(empty.querySelector('.qso-tabla-empty__sub')!.textContent).toBe(
+      'Probá con otro indicativo o limpiá el filtro.',
+    );
     expect(el['qsos-total'].textContent).toBe('2');
 
     deps.listStationQsos.mockResolvedValue([]);
@@ -377,17 +447,33 @@ describe('delete dialog', () => {
 
 describe('ADIF', () => {
   const counts = (fields: Partial<ImportCounts>): ImportCounts => ({
-    importados: 0, actualizados: 0, duplicadosInternos: 0, duplicadosExistentes: 0,
-    rechazados: 0, rechazadosSinActivador: 0, rechazadosNoAutorizado: 0, ...fields,
+    importados: 0,
+    actualizados: 0,
+    duplicadosInternos: 0,
+    duplicadosExistentes: 0,
+    rechazados: 0,
+    rechazadosSinActivador: 0,
+    rechazadosNoAutorizado: 0,
+    ...fields,
   });
 
   it.each([
     [{ importados: 12 }, '12 importados.', 'exito'],
-    [{ rechazados: 3, rechazadosNoAutorizado: 3 }, '0 importados, 3 rechazados (estación no autorizada).', 'advertencia'],
-    [{ importados: 5, actualizados: 2, duplicadosInternos: 1, duplicadosExistentes: 2 },
-      '5 importados, 2 actualizados, 3 duplicados omitidos.', 'exito'],
-    [{ importados: 1, rechazados: 4, rechazadosSinActivador: 1, rechazadosNoAutorizado: 1 },
-      '1 importados, 2 rechazados (estación no autorizada), 4 rechazados.', 'advertencia'],
+    [
+      { rechazados: 3, rechazadosNoAutorizado: 3 },
+      '0 importados, 3 rechazados (estación no autorizada).',
+      'advertencia',
+    ],
+    [
+      { importados: 5, actualizados: 2, duplicadosInternos: 1, duplicadosExistentes: 2 },
+      '5 importados, 2 actualizados, 3 duplicados omitidos.',
+      'exito',
+    ],
+    [
+      { importados: 1, rechazados: 4, rechazadosSinActivador: 1, rechazadosNoAutorizado: 1 },
+      '1 importados, 2 rechazados (estación no autorizada), 4 rechazados.',
+      'advertencia',
+    ],
     [{ rechazados: 2 }, '0 importados, 2 rechazados.', 'advertencia'],
   ])('summary of %j', (fields, text, kind) => {
     expect(importSummaryText(counts(fields))).toEqual({ text, kind });
@@ -412,7 +498,13 @@ describe('ADIF', () => {
     expect([button.textContent, button.disabled]).toEqual(['Procesando…', true]);
     expect(deps.importAdifFile).toHaveBeenCalledWith(
       { text: '<CALL:4>CX1A<EOR>', name: 'log.adi' },
-      { activationId: 'abc', uid: 'u1', ownCallsign: 'LU0VAR', station: 'LU0VAR', authorisedStations: activation.autorizados },
+      {
+        activationId: 'abc',
+        uid: 'u1',
+        ownCallsign: 'LU0VAR',
+        station: 'LU0VAR',
+        authorisedStations: activation.autorizados,
+      },
       expect.any(Function),
     );
     writing();
@@ -421,14 +513,20 @@ describe('ADIF', () => {
     await settle();
     const msg = el['adif-import-msg'];
     expect([msg.hidden, msg.textContent, msg.className]).toEqual([
-      false, '0 importados, 3 rechazados (estación no autorizada).', 'adif-msg adif-msg--advertencia',
+      false,
+      '0 importados, 3 rechazados (estación no autorizada).',
+      'adif-msg adif-msg--advertencia',
     ]);
     expect(deps.listStationQsos).toHaveBeenCalled();
     expect([button.textContent, button.disabled]).toEqual(['Importar ADIF', false]);
   });
 
   it.each([
-    [{ ok: false, nivel: 'error', mensaje: 'El archivo no contiene registros QSO válidos.' }, 'El archivo no contiene registros QSO válidos.', 'adif-msg adif-msg--error'],
+    [
+      { ok: false, nivel: 'error', mensaje: 'El archivo no contiene registros QSO válidos.' },
+      'El archivo no contiene registros QSO válidos.',
+      'adif-msg adif-msg--error',
+    ],
     [{ ok: false, nivel: 'aviso', mensaje: 'Demasiados' }, 'Demasiados', 'adif-msg adif-msg--advertencia'],
   ])('a pre-check outcome %j is shown with its kind', async (outcome, text, className) => {
     deps.importAdifFile.mockResolvedValue(outcome);
@@ -448,7 +546,8 @@ describe('ADIF', () => {
     el['btn-adif-export'].click();
     await settle();
     expect([el['adif-import-msg'].textContent, el['adif-import-msg'].className]).toEqual([
-      'Error al exportar ADIF.', 'adif-msg adif-msg--error',
+      'Error al exportar ADIF.',
+      'adif-msg adif-msg--error',
     ]);
   });
 });

@@ -14,7 +14,10 @@ export const SYNC_BADGES: Readonly<Record<string, string>> = {
   sincronizado: 'Sincronizado',
   error: 'Error de sincronización',
 };
-export const EMPTY_FILTERED = ['Ningún QSO coincide con el filtro', 'Probá con otro indicativo o limpiá el filtro.'] as const;
+export const EMPTY_FILTERED = [
+  'Ningún QSO coincide con el filtro',
+  'Probá con otro indicativo o limpiá el filtro.',
+] as const;
 export const EMPTY_NONE = [
   'Todavía no hay QSOs registrados',
   'Los contactos que cargues para esta activación van a aparecer acá.',
@@ -94,9 +97,10 @@ function callsignCell(item: QsoListItem): HTMLTableCellElement {
     nodes.push(link);
   }
   if (item.estado === 'duplicado') {
-    const original = typeof item.duplicadoDeQsoId === 'string'
-      ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
-      : undefined;
+    const original =
+      typeof item.duplicadoDeQsoId === 'string'
+        ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
+        : undefined;
     const hint = original ? `QSO válido: ${qsoDateTime(original)} UTC` : DUPLICATE_HINT_OTHER;
     nodes.push(document.createTextNode(' '), span('qso-estado-pill qso-estado-pill--duplicado', 'Duplicado', hint));
   }

@@ -162,7 +162,8 @@ export function activationListDeps(openLogger: () => void): ActivationListDeps {
       const source = act as Parameters<typeof activityPhase>[0];
       return displayState(source, activityPhase(source, now));
     },
-    organiserName: (act, entity) => organiserName(act as CloudActivation, entity as Parameters<typeof organiserName>[1]),
+    organiserName: (act, entity) =>
+      organiserName(act as CloudActivation, entity as Parameters<typeof organiserName>[1]),
     now: () => new Date(),
     openLogger,
   };

@@ -19,7 +19,13 @@ import { currentOnlineIndicator, deleteQso, setQueueListener, syncPendingQsos } 
 import { installAboutDialog } from './about';
 import { browserDownload, type ImportOutcome } from './adifActions';
 import { CatController } from './catController';
-import { installCatPanel as installCatPanelView, loadPorts, readCatConfig, resetCatPanel, setCatStatus } from './catPanel';
+import {
+  installCatPanel as installCatPanelView,
+  loadPorts,
+  readCatConfig,
+  resetCatPanel,
+  setCatStatus,
+} from './catPanel';
 import { elements } from './ids';
 import { checkDuplicate, endEdit, showFormMessage, startEdit } from './qsoForm';
 import { installQsoList, loadQsoList, startSyncDisplay } from './qsoList';

@@ -23,7 +23,18 @@ async function settle(): Promise<void> {
 let el: Elements;
 let calls: string[];
 let cat: { connected: boolean; disconnect: ReturnType<typeof vi.fn> };
-let deps: UpdateDeps & { [K in 'checkForUpdate' | 'markUpdating' | 'revertUpdating' | 'markCleanExit' | 'restartApp' | 'setCatStatus' | 'resetCatPanel']: ReturnType<typeof vi.fn> };
+let deps: UpdateDeps & {
+  [
+    K in
+      | 'checkForUpdate'
+      | 'markUpdating'
+      | 'revertUpdating'
+      | 'markCleanExit'
+      | 'restartApp'
+      | 'setCatStatus'
+      | 'resetCatPanel'
+  ]: ReturnType<typeof vi.fn>;
+};
 
 function update(events: DownloadEvent[] = [], failure?: unknown, body: string | null = 'Correcciones'): FoundUpdate {
   return {
@@ -70,9 +81,23 @@ describe('install', () => {
   it('with CAT connected: closes it with "updater_install" before downloading, then marks and restarts', async () => {
     cat.connected = true;
     const progress: string[] = [];
-    await installUpdate(deps, update([{ event: 'Started', data: { contentLength: 1000 } }, { event: 'Progress', data: { chunkLength: 400 } }, { event: 'Finished' }]), (t) => progress.push(t));
+    await installUpdate(
+      deps,
+      update([
+        { event: 'Started', data: { contentLength: 1000 } },
+        { event: 'Progress', data: { chunkLength: 400 } },
+        { event: 'Finished' },
+      ]),
+      (t) => progress.push(t),
+    );
     expect(calls).toEqual([
-      'status disconnecting', 'disconnect updater_install', 'reset', 'markUpdating', 'download', 'markCleanExit', 'restart',
+      'status disconnecting',
+      'disconnect updater_install',
+      'reset',
+      'markUpdating',
+      'download',
+      'markCleanExit',
+      'restart',
     ]);
     expect(progress).toEqual([
       'Cerrando conexión CAT antes de actualizar…',
@@ -95,10 +120,22 @@ describe('install', () => {
   });
 
   it.each([
-    [[{ event: 'Started', data: { contentLength: 1000 } }, { event: 'Progress', data: { chunkLength: 600 } }, { event: 'Progress', data: { chunkLength: 600 } }],
-      ['Descargando… 60%', 'Descargando… 100%']],
-    [[{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 1_572_864 } }, { event: 'Progress', data: {} }],
-      ['Descargando… 1.5 MB', 'Descargando… 1.5 MB']],
+    [
+      [
+        { event: 'Started', data: { contentLength: 1000 } },
+        { event: 'Progress', data: { chunkLength: 600 } },
+        { event: 'Progress', data: { chunkLength: 600 } },
+      ],
+      ['Descargando… 60%', 'Descargando… 100%'],
+    ],
+    [
+      [
+        { event: 'Started', data: {} },
+        { event: 'Progress', data: { chunkLength: 1_572_864 } },
+        { event: 'Progress', data: {} },
+      ],
+      ['Descargando… 1.5 MB', 'Descargando… 1.5 MB'],
+    ],
   ] as Array<[DownloadEvent[], string[]]>)('progress %#', async (events, expected) => {
     const progress: string[] = [];
     await installUpdate(deps, update(events), (t) => progress.push(t));
@@ -178,11 +215,19 @@ describe('banner', () => {
   });
 
   it.each([
-    ['a failed download', () => update([], 'red caída'), 'No se pudo instalar la actualización. Probá de nuevo más tarde.'],
-    ['a CAT that does not close', () => {
-      cat.disconnect.mockImplementation(() => new Promise(() => undefined));
-      return update();
-    }, 'No se pudo cerrar la conexión CAT. Actualización cancelada — probá de nuevo.'],
+    [
+      'a failed download',
+      () => update([], 'red caída'),
+      'No se pudo instalar la actualización. Probá de nuevo más tarde.',
+    ],
+    [
+      'a CAT that does not close',
+      () => {
+        cat.disconnect.mockImplementation(() => new Promise(() => undefined));
+        return update();
+      },
+      'No se pudo cerrar la conexión CAT. Actualización cancelada — probá de nuevo.',
+    ],
   ])('"Actualizar ahora" with %s shows the failure and enables both buttons', async (_name, found, text) => {
     vi.useFakeTimers();
     deps.checkForUpdate.mockResolvedValue(found());
@@ -199,7 +244,11 @@ describe('banner', () => {
 });
 
 describe('"Acerca de"', () => {
-  let about: AboutDeps & { [K in 'appVersion' | 'openUrl' | 'logDir' | 'revealItemInDir' | 'writeClipboard' | 'setConsent']: ReturnType<typeof vi.fn> };
+  let about: AboutDeps & {
+    [K in 'appVersion' | 'openUrl' | 'logDir' | 'revealItemInDir' | 'writeClipboard' | 'setConsent']: ReturnType<
+      typeof vi.fn
+    >;
+  };
   let consent: 'granted' | 'denied' | null;
 
   function sources(overrides: Partial<DiagnosticsSources> = {}): DiagnosticsSources {
@@ -257,7 +306,12 @@ describe('"Acerca de"', () => {
   it('an unreadable version shows "Versión no disponible"', async () => {
     loadPageMarkup();
     el = elements();
-    await installAboutDialog({ ...about, appVersion: async () => { throw 'sin host'; } });
+    await installAboutDialog({
+      ...about,
+      appVersion: async () => {
+        throw 'sin host';
+      },
+    });
     expect(el['about-version'].textContent).toBe('Versión no disponible');
     expect(console.error).toHaveBeenCalledWith('[Desktop] No se pudo leer la versión de la app:', 'sin host');
   });
@@ -267,7 +321,9 @@ describe('"Acerca de"', () => {
     el['about-link-terminos'].click();
     el['about-link-privacidad'].click();
     expect(about.openUrl.mock.calls.map((c) => c[0])).toEqual([
-      'https://varlune.example/', 'https://varlune.example/terminos.html', 'https://varlune.example/privacidad.html',
+      'https://varlune.example/',
+      'https://varlune.example/terminos.html',
+      'https://varlune.example/privacidad.html',
     ]);
     expect(el['about-link-web'].textContent).toBe('varlune.example');
     about.openUrl.mockRejectedValueOnce('refused');
@@ -286,7 +342,9 @@ describe('"Acerca de"', () => {
     deps.checkForUpdate.mockRejectedValueOnce('manifiesto inválido');
     el['btn-buscar-actualizaciones'].click();
     await settle();
-    expect(el['about-update-estado'].textContent).toBe('No se pudo comprobar actualizaciones. Intentá de nuevo más tarde.');
+    expect(el['about-update-estado'].textContent).toBe(
+      'No se pudo comprobar actualizaciones. Intentá de nuevo más tarde.',
+    );
     expect(console.error).toHaveBeenCalledWith('[Desktop] Error al comprobar actualizaciones:', 'manifiesto inválido');
   });
 
@@ -329,34 +387,48 @@ describe('"Acerca de"', () => {
   });
 
   it.each([
-    ['everything known', sources(), [
-      'Varlune Logger — diagnóstico',
-      'Versión: 0.1.3',
-      'SO/Arquitectura: linux/x86_64',
-      'CAT: Conectado — Icom IC-7300 (/dev/ttyUSB0)',
-      'Varlune: Conectado · 0 pendientes',
-      'Instalación (anónima): 6f1c-uuid',
-      'Últimas categorías de error: cat_error (2026-12-15T10:00:00.000Z), js_error (2026-12-14T09:00:00.000Z)',
-      'Reportes de error pendientes de envío: 2',
-    ]],
-    ['nothing saved or readable', sources({
-      appVersion: async () => { throw new Error('x'); },
-      platform: () => ({ os: '', arch: '' }),
-      catStatusText: () => '',
-      networkStatusText: () => '',
-      readCatConfig: () => ({}),
-      recentReportCategories: async () => { throw new Error('db'); },
-      countPendingReports: async () => { throw new Error('db'); },
-    }), [
-      'Varlune Logger — diagnóstico',
-      'Versión: desconocida',
-      'SO/Arquitectura: desconocido/desconocida',
-      'CAT: desconocido — —  (—)',
-      'Varlune: desconocido',
-      'Instalación (anónima): 6f1c-uuid',
-      'Últimas categorías de error: ninguna',
-      'Reportes de error pendientes de envío: 0',
-    ]],
+    [
+      'everything known',
+      sources(),
+      [
+        'Varlune Logger — diagnóstico',
+        'Versión: 0.1.3',
+        'SO/Arquitectura: linux/x86_64',
+        'CAT: Conectado — Icom IC-7300 (/dev/ttyUSB0)',
+        'Varlune: Conectado · 0 pendientes',
+        'Instalación (anónima): 6f1c-uuid',
+        'Últimas categorías de error: cat_error (2026-12-15T10:00:00.000Z), js_error (2026-12-14T09:00:00.000Z)',
+        'Reportes de error pendientes de envío: 2',
+      ],
+    ],
+    [
+      'nothing saved or readable',
+      sources({
+        appVersion: async () => {
+          throw new Error('x');
+        },
+        platform: () => ({ os: '', arch: '' }),
+        catStatusText: () => '',
+        networkStatusText: () => '',
+        readCatConfig: () => ({}),
+        recentReportCategories: async () => {
+          throw new Error('db');
+        },
+        countPendingReports: async () => {
+          throw new Error('db');
+        },
+      }),
+      [
+        'Varlune Logger — diagnóstico',
+        'Versión: desconocida',
+        'SO/Arquitectura: desconocido/desconocida',
+        'CAT: desconocido — —  (—)',
+        'Varlune: desconocido',
+        'Instalación (anónima): 6f1c-uuid',
+        'Últimas categorías de error: ninguna',
+        'Reportes de error pendientes de envío: 0',
+      ],
+    ],
   ])('diagnostics with %s', async (_name, src, lines) => {
     expect(await buildDiagnostics(src)).toBe(lines.join('\n'));
   });

@@ -63,7 +63,10 @@ export async function closeCatForUpdate(deps: UpdateDeps): Promise<boolean> {
   const outcome = await Promise.race([closing, limit]);
   clearTimeout(timer);
   if (outcome === 'timeout') {
-    console.error('[Desktop] No se pudo confirmar el cierre de CAT antes de actualizar:', new Error(CAT_CLOSE_TIMEOUT_TEXT));
+    console.error(
+      '[Desktop] No se pudo confirmar el cierre de CAT antes de actualizar:',
+      new Error(CAT_CLOSE_TIMEOUT_TEXT),
+    );
   }
   if (wasConnected) deps.resetCatPanel();
   return outcome === 'closed';
@@ -80,7 +83,11 @@ export function downloadProgressText(received: number, total: number): string {
 const ignore = (p: Promise<unknown>): Promise<unknown> => p.catch(() => undefined);
 
 /** Closes CAT, downloads and installs, then restarts; progress texts go to `progress`. */
-export async function installUpdate(deps: UpdateDeps, update: FoundUpdate, progress: (text: string) => void): Promise<void> {
+export async function installUpdate(
+  deps: UpdateDeps,
+  update: FoundUpdate,
+  progress: (text: string) => void,
+): Promise<void> {
   progress('Cerrando conexión CAT antes de actualizar…');
   if (!(await closeCatForUpdate(deps))) {
     throw new CatCloseFailure();

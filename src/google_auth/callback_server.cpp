@@ -33,8 +33,8 @@ struct CallbackServer::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool claimed = false;         // the first request has arrived
-    std::string target;           // its target
+    bool claimed = false;          // the first request has arrived
+    std::string target;            // its target
     std::optional<Answer> answer;  // the owner's answer to it
     bool stopping = false;
     bool listener_ended = false;
@@ -78,8 +78,8 @@ std::expected<std::unique_ptr<CallbackServer>, std::string> CallbackServer::star
     const int port = st.server.bind_to_any_port("127.0.0.1");
     if (port < 0) {
         const int error = errno;
-        return std::unexpected(fmt::format("No se pudo abrir un puerto local: {}",
-                                           error != 0 ? std::strerror(error) : "bind failed"));
+        return std::unexpected(
+            fmt::format("No se pudo abrir un puerto local: {}", error != 0 ? std::strerror(error) : "bind failed"));
     }
     if (port == 0) {
         return std::unexpected(fmt::format("No se pudo leer el puerto local: {}", "port 0"));

@@ -125,9 +125,8 @@ std::expected<CatData, std::string> poll_cat_with_recovery(std::uint16_t port,
             record.polls_ok += 1;
             const auto now = Clock::now();
             record.last_ok = now;
-            if (!record.last_heartbeat ||
-                std::chrono::duration_cast<std::chrono::seconds>(now - *record.last_heartbeat) >=
-                    CAT_HEARTBEAT_INTERVAL) {
+            if (!record.last_heartbeat || std::chrono::duration_cast<std::chrono::seconds>(
+                                              now - *record.last_heartbeat) >= CAT_HEARTBEAT_INTERVAL) {
                 record.last_heartbeat = now;
                 log_heartbeat(record, process, *data, now);
             }

@@ -54,9 +54,9 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
     if (!verified) {
         connection.reset();
         stop_rigctld(std::move(process), &record, "connect_verification_failed");
-        return std::unexpected(fmt::format(
-            "El equipo no respondió ({}). Verificá que el puerto {} no esté en uso por otro programa CAT.",
-            verified.error(), com_port));
+        return std::unexpected(
+            fmt::format("El equipo no respondió ({}). Verificá que el puerto {} no esté en uso por otro programa CAT.",
+                        verified.error(), com_port));
     }
 
     VLOG_INFO(log::TARGET_HOST, "CAT: sesión iniciada — pid={} modelo={} puerto={} baud={}", record.pid, rig_model,

@@ -21,14 +21,15 @@ std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const App
     return base / RIGCTLD_RESOURCE;
 }
 
-std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path,
-                                                         const std::string& com_port, const std::string& rig_model,
-                                                         const std::string& baud) {
+std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path, const std::string& com_port,
+                                                         const std::string& rig_model, const std::string& baud) {
     // The page's values go to rigctld as separate arguments, never through
     // a shell, so they cannot add options or commands.
-    const std::vector<std::string> args = {
-        "-m", rig_model, "-r", com_port, "-s", baud, "-T", std::string(RIGCTLD_LISTEN_ADDRESS),
-        "-t", std::to_string(RIGCTLD_TCP_PORT)};
+    const std::vector<std::string> args = {"-m", rig_model,
+                                           "-r", com_port,
+                                           "-s", baud,
+                                           "-T", std::string(RIGCTLD_LISTEN_ADDRESS),
+                                           "-t", std::to_string(RIGCTLD_TCP_PORT)};
     auto process = platform::ChildProcess::spawn(path, args);
     if (!process) {
         return std::unexpected(fmt::format("No se pudo iniciar rigctld: {}", process.error()));
@@ -57,9 +58,8 @@ std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::
 
 void stop_rigctld(platform::ChildProcess process, const CatSession* record, std::string_view motivo) {
     if (record != nullptr) {
-        const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(CatSession::Clock::now() -
-                                                                             record->started_at)
-                                .count();
+        const auto uptime =
+            std::chrono::duration_cast<std::chrono::seconds>(CatSession::Clock::now() - record->started_at).count();
         VLOG_INFO(log::TARGET_HAMLIB,
                   "CAT: deteniendo rigctld — motivo={} pid={} uptime={}s polls_ok={} polls_err={} "
                   "socket_reconnects={} tcp_errors_recovered={}",

@@ -41,9 +41,8 @@ struct StartedRigctld {
 // Starts "rigctld -m MODEL -r PORT -s BAUD -T 127.0.0.1 -t 4532", waits
 // 400 ms, and verifies with one connection that it listens. Error: one of the
 // Spanish start texts (the process is stopped first when it runs).
-std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path,
-                                                         const std::string& com_port, const std::string& rig_model,
-                                                         const std::string& baud);
+std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path, const std::string& com_port,
+                                                         const std::string& rig_model, const std::string& baud);
 
 // Logs why rigctld stops (with the session's counters when `record` is not
 // null), terminates it and waits for its end. Never fails.

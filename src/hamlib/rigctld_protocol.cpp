@@ -89,12 +89,21 @@ LineReader::Result LineReader::read_line() {
 
 bool is_unicode_white_space(char32_t ch) {
     switch (ch) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return ch >= 0x2000 && ch <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return ch >= 0x2000 && ch <= 0x200A;
     }
 }
 
@@ -243,12 +252,9 @@ std::variant<std::vector<std::string>, CatError> read_answer(LineReader& reader,
     for (std::size_t i = 0; i < expected_lines; ++i) {
         LineReader::Result read = reader.read_line();
         switch (read.status) {
-            case LineReader::Status::Error:
-                return CatError::from_message("Error leyendo de rigctld: " + read.text);
-            case LineReader::Status::EndOfStream:
-                return CatError::from_message("rigctld cerró la conexión (EOF)");
-            case LineReader::Status::Line:
-                break;
+        case LineReader::Status::Error: return CatError::from_message("Error leyendo de rigctld: " + read.text);
+        case LineReader::Status::EndOfStream: return CatError::from_message("rigctld cerró la conexión (EOF)");
+        case LineReader::Status::Line: break;
         }
         AnswerLine answer = classify_answer_line(read.text);
         if (answer.rprt) {
@@ -264,27 +270,27 @@ std::variant<std::vector<std::string>, CatError> read_answer(LineReader& reader,
 std::string_view rprt_message(std::int32_t code) {
     // Indexed by code + 20; the last row is for every code outside -20..0.
     static constexpr std::array<std::string_view, 21> TEXTS = {
-        "el equipo no está encendido",              // -20
-        "error de seguridad (password/crypto)",     // -19
-        "función obsoleta",                         // -18
-        "argumento fuera de dominio",               // -17
-        "VFO inválido",                             // -16
-        "handle de rig nulo o puntero inválido",    // -15
-        "colisión de bus de comunicación",          // -14
-        "error de bus de comunicación",             // -13
-        "VFO destino inaccesible",                  // -12
-        "función no disponible",                    // -11
+        "el equipo no está encendido",                // -20
+        "error de seguridad (password/crypto)",       // -19
+        "función obsoleta",                           // -18
+        "argumento fuera de dominio",                 // -17
+        "VFO inválido",                               // -16
+        "handle de rig nulo o puntero inválido",      // -15
+        "colisión de bus de comunicación",            // -14
+        "error de bus de comunicación",               // -13
+        "VFO destino inaccesible",                    // -12
+        "función no disponible",                      // -11
         "comando ejecutado pero argumento truncado",  // -10
-        "comando rechazado por el equipo",          // -9
-        "error de protocolo",                       // -8
-        "error interno de Hamlib",                  // -7
-        "error de I/O (Hamlib↔radio)",              // -6
-        "timeout de comunicación (Hamlib↔radio)",   // -5
-        "función no implementada",                  // -4
-        "memoria insuficiente",                     // -3
-        "configuración inválida",                   // -2
-        "parámetro inválido",                       // -1
-        "comando completado con éxito",             // 0
+        "comando rechazado por el equipo",            // -9
+        "error de protocolo",                         // -8
+        "error interno de Hamlib",                    // -7
+        "error de I/O (Hamlib↔radio)",                // -6
+        "timeout de comunicación (Hamlib↔radio)",     // -5
+        "función no implementada",                    // -4
+        "memoria insuficiente",                       // -3
+        "configuración inválida",                     // -2
+        "parámetro inválido",                         // -1
+        "comando completado con éxito",               // 0
     };
     constexpr std::string_view UNDOCUMENTED = "código RPRT no documentado";
     const std::int64_t index = static_cast<std::int64_t>(code) + 20;

@@ -86,8 +86,8 @@ std::int32_t parse_rprt_code(std::string_view rest);
 // One answer line as rigctld sent it (valid UTF-8, line feed included):
 // a status line when, trimmed, it begins with the bytes "RPRT".
 struct AnswerLine {
-    std::string value;                  // the trimmed line, when not a status
-    std::optional<std::int32_t> rprt;   // the status code, when a status line
+    std::string value;                 // the trimmed line, when not a status
+    std::optional<std::int32_t> rprt;  // the status code, when a status line
 };
 AnswerLine classify_answer_line(std::string_view line);
 

@@ -42,7 +42,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 std::expected<std::string, std::string> required_string(const Json& args, std::string_view command,
-                                                         std::string_view key) {
+                                                        std::string_view key) {
     auto value = lookup(args, command, key);
     if (!value) {
         return std::unexpected(value.error());
@@ -82,8 +82,7 @@ std::expected<std::int64_t, std::string> required_integer(const Json& args, std:
     return std::unexpected(invalid_args(key, command, wrong_type(v, "an integer")));
 }
 
-std::expected<std::optional<std::int64_t>, std::string> optional_integer(const Json& args,
-                                                                         std::string_view command,
+std::expected<std::optional<std::int64_t>, std::string> optional_integer(const Json& args, std::string_view command,
                                                                          std::string_view key) {
     if (!present(args, key)) {
         return std::optional<std::int64_t>();

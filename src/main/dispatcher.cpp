@@ -7,9 +7,13 @@ namespace varlune {
 
 Dispatcher::Dispatcher(unsigned service_threads) : m_service_pool(service_threads) {}
 
-void Dispatcher::add_command(std::string name, Handler handler) { m_commands.emplace(std::move(name), std::move(handler)); }
+void Dispatcher::add_command(std::string name, Handler handler) {
+    m_commands.emplace(std::move(name), std::move(handler));
+}
 
-void Dispatcher::add_service(std::string name, Handler handler) { m_services.emplace(std::move(name), std::move(handler)); }
+void Dispatcher::add_service(std::string name, Handler handler) {
+    m_services.emplace(std::move(name), std::move(handler));
+}
 
 void Dispatcher::stop() {
     m_command_thread.stop();

@@ -37,11 +37,11 @@ std::string_view level_name(Level level);
 
 // Format-and-write macros: the arguments are not evaluated or formatted when
 // the level is filtered out.
-#define VLOG_AT(level, target, ...)                                                    \
-    do {                                                                               \
-        if (::varlune::log::enabled(level)) {                                          \
-            ::varlune::log::write(level, target, ::fmt::format(__VA_ARGS__));          \
-        }                                                                              \
+#define VLOG_AT(level, target, ...)                                           \
+    do {                                                                      \
+        if (::varlune::log::enabled(level)) {                                 \
+            ::varlune::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
+        }                                                                     \
     } while (0)
 #define VLOG_ERROR(target, ...) VLOG_AT(::varlune::log::Level::Error, target, __VA_ARGS__)
 #define VLOG_WARN(target, ...) VLOG_AT(::varlune::log::Level::Warn, target, __VA_ARGS__)

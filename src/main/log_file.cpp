@@ -16,13 +16,13 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
 }
 
-std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::filesystem::path& folder,
-                                                                   bool to_stdout, Clock clock) {
+std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::filesystem::path& folder, bool to_stdout,
+                                                                   Clock clock) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        return std::unexpected(fmt::format("no se pudo crear la carpeta de logs {}: {}", folder.string(),
-                                           ec.message()));
+        return std::unexpected(
+            fmt::format("no se pudo crear la carpeta de logs {}: {}", folder.string(), ec.message()));
     }
     auto path = folder / LOG_FILE_NAME;
     std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -31,8 +31,8 @@ std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::fi
     }
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
-    return std::make_shared<LogFile>(std::move(path), file, size > 0 ? static_cast<std::uint64_t>(size) : 0,
-                                     to_stdout, std::move(clock));
+    return std::make_shared<LogFile>(std::move(path), file, size > 0 ? static_cast<std::uint64_t>(size) : 0, to_stdout,
+                                     std::move(clock));
 }
 
 LogFile::LogFile(std::filesystem::path path, std::FILE* file, std::uint64_t size, bool to_stdout, Clock clock)

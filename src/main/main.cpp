@@ -15,9 +15,9 @@
 #include "platform/linux/shell/window_shell.hpp"
 #include "updater/updater.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,13 +30,16 @@ class WindowForwarder final : public WindowControl {
 public:
     WindowControl* target = nullptr;
     void destroy_window() override {
-        if (target != nullptr) target->destroy_window();
+        if (target != nullptr)
+            target->destroy_window();
     }
     void set_close_handler(bool enabled) override {
-        if (target != nullptr) target->set_close_handler(enabled);
+        if (target != nullptr)
+            target->set_close_handler(enabled);
     }
     void restart() override {
-        if (target != nullptr) target->restart();
+        if (target != nullptr)
+            target->restart();
     }
 };
 
@@ -47,10 +50,12 @@ public:
     AppHandle* target = nullptr;
     std::filesystem::path resource_dir() const override { return platform::executable_dir(); }
     void emit(const std::string& event, const Json& payload) override {
-        if (target != nullptr) target->emit(event, payload);
+        if (target != nullptr)
+            target->emit(event, payload);
     }
     std::expected<void, std::string> open_url(const std::string& url) override {
-        if (target == nullptr) return std::unexpected(std::string("La ventana todavía no está lista."));
+        if (target == nullptr)
+            return std::unexpected(std::string("La ventana todavía no está lista."));
         return target->open_url(url);
     }
 };

@@ -20,8 +20,8 @@ std::expected<std::filesystem::path, std::string> create_private_folder(const st
 
 // Writes `bytes` to a new file `path` (it must not exist) with the given
 // permission bits, and flushes it to disk. Error: the system's text.
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes,
-                                                std::size_t size, unsigned mode);
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes, std::size_t size,
+                                                unsigned mode);
 
 // Starts `program` with `args` fully detached: its own session (no
 // terminal), standard streams on /dev/null, not a child of this process (so

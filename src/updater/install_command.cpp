@@ -54,7 +54,11 @@ InstallCommand install_command(InstallerKind kind, const std::filesystem::path& 
         break;
     case InstallerKind::WindowsMsi:
         command.program = "msiexec";
-        command.args = {"/i",        installer.string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+        command.args = {"/i",
+                        installer.string(),
+                        "/passive",
+                        "/promptrestart",
+                        "AUTOLAUNCHAPP=True",
                         "LAUNCHAPPARGS=" + join_windows_args(program_args)};
         break;
     }
@@ -63,12 +67,9 @@ InstallCommand install_command(InstallerKind kind, const std::filesystem::path& 
 
 std::string installer_file_name(InstallerKind kind) {
     switch (kind) {
-    case InstallerKind::LinuxSelfExtracting:
-        return "varlune-logger-installer.run";
-    case InstallerKind::WindowsSetup:
-        return "varlune-logger-setup.exe";
-    case InstallerKind::WindowsMsi:
-        return "varlune-logger.msi";
+    case InstallerKind::LinuxSelfExtracting: return "varlune-logger-installer.run";
+    case InstallerKind::WindowsSetup: return "varlune-logger-setup.exe";
+    case InstallerKind::WindowsMsi: return "varlune-logger.msi";
     }
     return "varlune-logger-installer";
 }

@@ -23,7 +23,8 @@ struct ZipFileCloser {
 }  // namespace
 
 bool is_zip(std::span<const std::uint8_t> bytes) {
-    return starts_with(bytes, std::string_view("PK\x03\x04", 4)) || starts_with(bytes, std::string_view("PK\x05\x06", 4));
+    return starts_with(bytes, std::string_view("PK\x03\x04", 4)) ||
+           starts_with(bytes, std::string_view("PK\x05\x06", 4));
 }
 
 std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const std::uint8_t> bytes) {
@@ -40,7 +41,7 @@ std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const 
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> extract_installer(std::span<const std::uint8_t> zip,
-                                                                          std::uint64_t max_size) {
+                                                                        std::uint64_t max_size) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
@@ -75,7 +76,8 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_installer(std::spa
         if (stat.size > max_size) {
             return std::unexpected(fmt::format("archive entry is larger than {} bytes", max_size));
         }
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(
+            zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
         if (!file) {
             return std::unexpected(fmt::format("cannot open archive entry {}", i));
         }
@@ -100,7 +102,7 @@ std::expected<std::vector<std::uint8_t>, std::string> extract_installer(std::spa
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> installer_from_download(std::vector<std::uint8_t> download,
-                                                                                std::uint64_t max_size) {
+                                                                              std::uint64_t max_size) {
     if (is_zip(download)) {
         return extract_installer(download, max_size);
     }

@@ -26,10 +26,10 @@ std::expected<InstallerKind, std::string> detect_installer_kind(std::span<const 
 // installer of a known kind; exactly one must be there. Entry names are
 // never used as paths.
 std::expected<std::vector<std::uint8_t>, std::string> extract_installer(std::span<const std::uint8_t> zip,
-                                                                          std::uint64_t max_size);
+                                                                        std::uint64_t max_size);
 
 // The installer bytes of a download: unpacked when it is a zip archive.
 std::expected<std::vector<std::uint8_t>, std::string> installer_from_download(std::vector<std::uint8_t> download,
-                                                                                std::uint64_t max_size);
+                                                                              std::uint64_t max_size);
 
 }  // namespace varlune::updater

@@ -29,8 +29,8 @@ namespace varlune::updater {
 using ProgressCallback = std::function<void(const Json& event)>;
 
 // Starts the installer; error: the system's text. Replaceable for tests.
-using InstallerStarter =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& program, const std::vector<std::string>& args)>;
+using InstallerStarter = std::function<std::expected<void, std::string>(const std::filesystem::path& program,
+                                                                        const std::vector<std::string>& args)>;
 
 struct UpdaterConfig {
     std::string manifest_url;

@@ -68,8 +68,9 @@ describe('the event log of a working session', () => {
       // A lookup that brings back an e-mail address and a town.
       await openActivation(app, RUNNING_ACTIVATION.id);
       await (await app.byId('qso-cazador')).sendKeys('QZ7ABC');
-      await waitFor('the looked-up town', async () =>
-        (await (await app.byId('qso-localidad')).getAttribute('value')) === 'Bahía Blanca',
+      await waitFor(
+        'the looked-up town',
+        async () => (await (await app.byId('qso-localidad')).getAttribute('value')) === 'Bahía Blanca',
       );
 
       // A fault nobody catches and a rejection nobody waits for.
@@ -81,10 +82,14 @@ describe('the event log of a working session', () => {
         return log.includes('[frontend] fallo e2e') && log.includes('[frontend] Promise rechazada: rechazo e2e');
       });
       // Consent was given: both faults go out as reports, redacted as the log is.
-      await waitFor('the two fault reports', async () => {
-        const categories = (await env.cloud.reports()).map((r) => r.payload.categoria);
-        return categories.includes('frontend_error') && categories.includes('frontend_unhandledrejection');
-      }, 30000);
+      await waitFor(
+        'the two fault reports',
+        async () => {
+          const categories = (await env.cloud.reports()).map((r) => r.payload.categoria);
+          return categories.includes('frontend_error') && categories.includes('frontend_unhandledrejection');
+        },
+        30000,
+      );
     } finally {
       await app.close();
     }
@@ -112,7 +117,9 @@ describe('the event log of a working session', () => {
     const reports = await env.cloud.reports();
     const fault = reports.find((r) => r.payload.categoria === 'frontend_error')!;
     expect(fault.payload.mensaje).toBe('fallo e2e Bearer [redactado]');
-    expect(reports.find((r) => r.payload.categoria === 'frontend_unhandledrejection')!.payload.mensaje).toBe('rechazo e2e');
+    expect(reports.find((r) => r.payload.categoria === 'frontend_unhandledrejection')!.payload.mensaje).toBe(
+      'rechazo e2e',
+    );
     expectNoneOf(JSON.stringify(reports.map((r) => r.payload)), secrets);
   });
 });

@@ -8,7 +8,15 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, error as webdriverError, until, type Locator, type WebDriver, type WebElement } from 'selenium-webdriver';
+import {
+  Builder,
+  By,
+  error as webdriverError,
+  until,
+  type Locator,
+  type WebDriver,
+  type WebElement,
+} from 'selenium-webdriver';
 import { startLocalcloud, type LocalcloudHandle } from '../../page/test-support/localcloud';
 
 export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -199,9 +207,8 @@ export class App {
   async waitReady(timeoutMs = 30000): Promise<void> {
     await this.driver.wait(
       async () =>
-        (await this.driver.executeScript<boolean>(
-          'return document.documentElement.dataset.appReady === "true"',
-        )) === true,
+        (await this.driver.executeScript<boolean>('return document.documentElement.dataset.appReady === "true"')) ===
+        true,
       timeoutMs,
       'the page did not set its ready marker',
     );
@@ -221,16 +228,18 @@ export class App {
 
   /** Runs an async function body in the page; `arguments` as usual, result via return. */
   async evalAsync<T>(body: string, ...args: unknown[]): Promise<T> {
-    return this.driver.executeAsyncScript<T>(
-      `const done = arguments[arguments.length - 1];
+    return this.driver
+      .executeAsyncScript<T>(
+        `const done = arguments[arguments.length - 1];
        (async (...a) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1)).then(
          (v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.stack || e) }));`,
-      ...args,
-    ).then((r) => {
-      const res = r as { ok: boolean; v?: T; e?: string };
-      if (!res.ok) throw new Error(res.e);
-      return res.v as T;
-    });
+        ...args,
+      )
+      .then((r) => {
+        const res = r as { ok: boolean; v?: T; e?: string };
+        if (!res.ok) throw new Error(res.e);
+        return res.v as T;
+      });
   }
 
   byId(id: string): Promise<WebElement> {

@@ -42,7 +42,11 @@ describe('host smoke', () => {
       expect(await app.invoke('sql.load', { db })).toEqual({ ok: true, value: db });
       await app.invoke('sql.execute', { db, query: 'CREATE TABLE t (a TEXT, b INTEGER, c REAL, d TEXT)', values: [] });
       expect(
-        await app.invoke('sql.execute', { db, query: 'INSERT INTO t VALUES ($1, $2, $3, $4)', values: ["o'k", 7, 1.5, null] }),
+        await app.invoke('sql.execute', {
+          db,
+          query: 'INSERT INTO t VALUES ($1, $2, $3, $4)',
+          values: ["o'k", 7, 1.5, null],
+        }),
       ).toEqual({ ok: true, value: [1, 1] });
       expect(await app.invoke('sql.select', { db, query: 'SELECT * FROM t WHERE b = $1', values: [7] })).toEqual({
         ok: true,

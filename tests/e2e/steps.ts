@@ -59,13 +59,19 @@ export async function chooseBandAndMode(app: App, banda: string, modo: string): 
 export async function saveQsoWithEnter(app: App, callsign: string): Promise<void> {
   const call = await app.byId('qso-cazador');
   await call.sendKeys(callsign, Key.ENTER);
-  await waitFor(`the save of ${callsign}`, () =>
-    app.driver.executeScript<boolean>(`
+  await waitFor(
+    `the save of ${callsign}`,
+    () =>
+      app.driver.executeScript<boolean>(
+        `
       const el = (id) => document.getElementById(id);
       return el('qso-cazador').value === ''
         && !el('btn-agregar-qso').disabled
-        && el('qso-msg').textContent === arguments[0];`, SAVED_LOCALLY),
-  30000);
+        && el('qso-msg').textContent === arguments[0];`,
+        SAVED_LOCALLY,
+      ),
+    30000,
+  );
 }
 
 /** A row of the app's local QSO queue, with its payload read. */
@@ -87,9 +93,14 @@ export function readLocalQsos(home: AppHome, options: { readonly?: boolean } = {
   const db = new Database(home.databaseFile, { readonly: options.readonly ?? false, fileMustExist: true });
   try {
     const rows = db
-      .prepare('SELECT id, activacion_id, estado_sync, intento_count, ultimo_error, payload_json FROM qsos_local ORDER BY creado_en')
+      .prepare(
+        'SELECT id, activacion_id, estado_sync, intento_count, ultimo_error, payload_json FROM qsos_local ORDER BY creado_en',
+      )
       .all() as Array<Omit<LocalQso, 'payload'> & { payload_json: string }>;
-    return rows.map(({ payload_json, ...rest }) => ({ ...rest, payload: JSON.parse(payload_json) as Record<string, unknown> }));
+    return rows.map(({ payload_json, ...rest }) => ({
+      ...rest,
+      payload: JSON.parse(payload_json) as Record<string, unknown>,
+    }));
   } finally {
     db.close();
   }

@@ -9,13 +9,7 @@ import Database from 'better-sqlite3';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
-import {
-  App,
-  AppHome,
-  lockRigctldPort,
-  processEnded,
-  waitFor,
-} from './harness';
+import { App, AppHome, lockRigctldPort, processEnded, waitFor } from './harness';
 import {
   RUNNING_ACTIVATION,
   answerConsent,
@@ -136,15 +130,19 @@ describe('a run that ends without its orderly close', () => {
       await second.waitVisible('view-activacion');
       await waitFor('the unclean-exit lines', () => home.readLog().includes(UNCLEAN_ERROR));
       const log = home.readLog();
-      expect(logLinesWith(log, UNCLEAN_INFO).filter((l) => l.includes('[INFO]') && l.endsWith(UNCLEAN_INFO))).toHaveLength(1);
+      expect(
+        logLinesWith(log, UNCLEAN_INFO).filter((l) => l.includes('[INFO]') && l.endsWith(UNCLEAN_INFO)),
+      ).toHaveLength(1);
       expect(logLinesWith(log, UNCLEAN_ERROR)).toHaveLength(1);
       expect(logLinesWith(log, UNCLEAN_ERROR)[0]).toContain('[ERROR]');
       expect(await second.visible('modal-consentimiento')).toBe(false);
 
       // Consent was given in the first run: the report reaches the cloud once the session is back.
-      const report = await waitFor('the unclean-exit report', async () =>
-        (await env.cloud.reports()).find((r) => r.payload.categoria === 'cierre_inesperado'),
-      30000);
+      const report = await waitFor(
+        'the unclean-exit report',
+        async () => (await env.cloud.reports()).find((r) => r.payload.categoria === 'cierre_inesperado'),
+        30000,
+      );
       expect(report.payload).toMatchObject({ mensaje: UNCLEAN_INFO, versionApp: '0.1.3', sistemaOperativo: 'linux' });
 
       await openActivation(second, RUNNING_ACTIVATION.id);
@@ -152,9 +150,16 @@ describe('a run that ends without its orderly close', () => {
       const unsynced = atKill.filter((r) => r.estado_sync !== 'sincronizado').length;
       // No pass runs by itself at start: the button counts every row the kill left behind,
       // those caught in "sincronizando" included.
-      await waitFor('the pending count on the button', async () => (await sync.getText()) === `Sincronizar (${unsynced})`);
+      await waitFor(
+        'the pending count on the button',
+        async () => (await sync.getText()) === `Sincronizar (${unsynced})`,
+      );
       await sync.click();
-      await waitFor('the button to say all is synchronised', async () => (await sync.getText()) === 'Sincronizado', 30000);
+      await waitFor(
+        'the button to say all is synchronised',
+        async () => (await sync.getText()) === 'Sincronizado',
+        30000,
+      );
       expect(await second.text('net-status-text')).toBe('Conectado · 0 pendientes');
     } finally {
       await second.close();

@@ -95,9 +95,17 @@ describe('the demo operator at work', () => {
     await shot('logger');
     if (SHOTS) {
       // The window's minimum size, for a look at the form when space is short.
-      await app.driver.manage().window().setRect({ width: 860, height: 620 }).catch(() => undefined);
+      await app.driver
+        .manage()
+        .window()
+        .setRect({ width: 860, height: 620 })
+        .catch(() => undefined);
       await shot('logger-min');
-      await app.driver.manage().window().setRect({ width: 1180, height: 840 }).catch(() => undefined);
+      await app.driver
+        .manage()
+        .window()
+        .setRect({ width: 1180, height: 840 })
+        .catch(() => undefined);
     }
 
     const written = await waitFor(
@@ -127,12 +135,18 @@ describe('the demo operator at work', () => {
     const hhmm = /a las (\d\d:\d\d)$/.exec(await app.text('qso-duplicado-aviso'))?.[1];
     const today = new Date();
     const ddmmyyyy = `${String(today.getUTCDate()).padStart(2, '0')}/${String(today.getUTCMonth() + 1).padStart(2, '0')}/${today.getUTCFullYear()}`;
-    expect(await app.text('qso-duplicado-aviso')).toBe(`DUPLICADO — QZ7DEF ya fue trabajada en 20m SSB el ${ddmmyyyy} a las ${hhmm}`);
+    expect(await app.text('qso-duplicado-aviso')).toBe(
+      `DUPLICADO — QZ7DEF ya fue trabajada en 20m SSB el ${ddmmyyyy} a las ${hhmm}`,
+    );
     await call.sendKeys(Key.ENTER);
-    await waitFor('the second QSO in the cloud', async () => {
-      const docs = await env.cloud.collection('activaciones/act-dia-patagonia/qsos');
-      return docs.filter((d) => d.data.indicativoCazador === 'QZ7DEF' && d.data.banda === '20m').length === 2;
-    }, 30000);
+    await waitFor(
+      'the second QSO in the cloud',
+      async () => {
+        const docs = await env.cloud.collection('activaciones/act-dia-patagonia/qsos');
+        return docs.filter((d) => d.data.indicativoCazador === 'QZ7DEF' && d.data.banda === '20m').length === 2;
+      },
+      30000,
+    );
     expect(await app.visible('qso-duplicado-aviso')).toBe(false);
   });
 
@@ -156,18 +170,24 @@ describe('the demo operator at work', () => {
   it('Enter in another single-line field of the form saves too', async () => {
     await (await app.byId('qso-cazador')).sendKeys('QZ9URU');
     await (await app.byId('qso-rst-rec')).sendKeys(Key.ENTER);
-    await waitFor('the QSO in the cloud', async () =>
-      (await env.cloud.collection('activaciones/act-dia-patagonia/qsos')).some(
-        (d) => d.data.indicativoCazador === 'QZ9URU' && d.data.banda === '20m',
-      ),
-    30000);
+    await waitFor(
+      'the QSO in the cloud',
+      async () =>
+        (await env.cloud.collection('activaciones/act-dia-patagonia/qsos')).some(
+          (d) => d.data.indicativoCazador === 'QZ9URU' && d.data.banda === '20m',
+        ),
+      30000,
+    );
     expect(await (await app.byId('qso-cazador')).getAttribute('value')).toBe('');
   });
 
   it('a lookup fills the operator data from the call-sign book', async () => {
     const call = await app.byId('qso-cazador');
     await call.sendKeys('QZ7KLM');
-    await waitFor('the looked-up name', async () => (await (await app.byId('qso-nombre')).getAttribute('value')) !== '');
+    await waitFor(
+      'the looked-up name',
+      async () => (await (await app.byId('qso-nombre')).getAttribute('value')) !== '',
+    );
     expect(await (await app.byId('qso-nombre')).getAttribute('value')).toBe('Karina López Medina');
     expect(await (await app.byId('qso-localidad')).getAttribute('value')).toBe('Córdoba');
     expect(await app.text('qso-qrz-estado')).toBe('Datos cargados');

@@ -136,7 +136,12 @@ curl -s -L "$origin$href" > "${home.root}/callback.txt" 2>&1 &
     const users = (await env.cloud.collection('usuarios')).filter((d) => d.data.email === 'tomas.aguirre@varlune.test');
     expect(users).toHaveLength(1);
     const profile = users[0]!;
-    expect(profile.data).toMatchObject({ indicativo: '', estado: 'activo', nombre_completo: 'Tomás Aguirre', roles: ['cazador'] });
+    expect(profile.data).toMatchObject({
+      indicativo: '',
+      estado: 'activo',
+      nombre_completo: 'Tomás Aguirre',
+      roles: ['cazador'],
+    });
 
     // The operator fills in a call sign on the platform; a later Google sign-in leaves it alone.
     await env.cloud.put(profile.path, { ...profile.data, indicativo: 'QZ3TOM', estado: 'pendiente' });
@@ -166,8 +171,9 @@ curl -s -L "$origin$href" > "${home.root}/callback.txt" 2>&1 &
       );
       expect(await (await app.byId('btn-google-login')).isEnabled()).toBe(false);
       await app.driver.executeScript(`window.__varluneHostEmit('google-auth-error', '')`);
-      await waitFor('the fallback text', async () =>
-        (await app.text('google-login-status')) === 'No se pudo completar el login con Google.',
+      await waitFor(
+        'the fallback text',
+        async () => (await app.text('google-login-status')) === 'No se pudo completar el login con Google.',
       );
       expect(await (await app.byId('btn-google-login')).isEnabled()).toBe(true);
       expect(await app.visible('view-login')).toBe(true);

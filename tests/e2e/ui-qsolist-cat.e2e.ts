@@ -129,7 +129,10 @@ describe('QSO list and synchronisation', () => {
     // The chooser is hidden; WebDriver types the path into it once it is shown.
     await app.driver.executeScript(`document.getElementById('adif-file').hidden = false;`);
     await (await app.byId('adif-file')).sendKeys(file);
-    await waitFor('the import summary', async () => (await app.visible('adif-import-msg')) && (await app.text('adif-import-msg')) !== '');
+    await waitFor(
+      'the import summary',
+      async () => (await app.visible('adif-import-msg')) && (await app.text('adif-import-msg')) !== '',
+    );
     expect(await app.text('adif-import-msg')).toBe('0 importados, 3 rechazados (estación no autorizada).');
     expect(await (await app.byId('adif-import-msg')).getAttribute('class')).toBe('adif-msg adif-msg--advertencia');
     expect(await (await app.byId('btn-adif-import')).getText()).toBe('Importar ADIF');
@@ -229,7 +232,10 @@ describe('CAT panel with the real rigctld', () => {
     await (await app.byId('connect-btn')).click();
     await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
     const appPid = app.home.pid()!;
-    const rigctld = execFileSync('pgrep', ['-P', String(appPid), 'rigctld']).toString().trim().split('\n')[0]!;
+    const rigctld = execFileSync('pgrep', ['-P', String(appPid), 'rigctld'])
+      .toString()
+      .trim()
+      .split('\n')[0]!;
     process.kill(Number(rigctld), 'SIGKILL');
     await waitFor('the error state', async () => (await app.text('cat-modal-estado')) === 'Error', 60000);
     expect(await app.text('cat-status-text')).toBe('Error');
@@ -285,9 +291,20 @@ describe('the list with many rows', () => {
     }
     const db = 'sqlite:varlune.db';
     const payload = (call: string) =>
-      JSON.stringify({ indicativoCazador: call, indicativoActivador: 'QZ0ANT', banda: '20m', modo: 'FT8',
-        fecha: today.toISOString(), hora: '12:00', frecuencia: '14.074', rstEnviado: '-10', rstRecibido: '-12',
-        nombreCazador: '', pais: 'Chile', localidad: '' });
+      JSON.stringify({
+        indicativoCazador: call,
+        indicativoActivador: 'QZ0ANT',
+        banda: '20m',
+        modo: 'FT8',
+        fecha: today.toISOString(),
+        hora: '12:00',
+        frecuencia: '14.074',
+        rstEnviado: '-10',
+        rstRecibido: '-12',
+        nombreCazador: '',
+        pais: 'Chile',
+        localidad: '',
+      });
     for (const [id, estado, error] of [
       ['localpend00000000001', 'pendiente', null],
       ['localsync00000000002', 'sincronizando', null],
@@ -297,15 +314,27 @@ describe('the list with many rows', () => {
         db,
         query: `INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en)
                 VALUES ($1, $2, $3, $4, 0, $5, $6, $6)`,
-        values: [id, ACTIVATION, payload(`QZ${estado.slice(0, 3).toUpperCase()}`), estado, error, new Date().toISOString()],
+        values: [
+          id,
+          ACTIVATION,
+          payload(`QZ${estado.slice(0, 3).toUpperCase()}`),
+          estado,
+          error,
+          new Date().toISOString(),
+        ],
       });
     }
     // Choosing the station again reloads the list.
     await selectValue('qso-activador', 'QZ1DEM');
-    await waitFor('the long list', async () => (await tableRows()).filter((r) => /^QZ\d+LST$/.test(r.call)).length === 14);
+    await waitFor(
+      'the long list',
+      async () => (await tableRows()).filter((r) => /^QZ\d+LST$/.test(r.call)).length === 14,
+    );
     const rows = await tableRows();
     expect(rows.slice(0, 3).map((r) => r.sync)).toEqual([
-      'Pendiente de sincronización', 'Sincronizando…', 'Error de sincronización',
+      'Pendiente de sincronización',
+      'Sincronizando…',
+      'Error de sincronización',
     ]);
     expect(rows[2]!.hint).toBe('No tienes permiso para realizar esta acción.');
     await app.driver.executeScript('window.scrollTo(0, document.body.scrollHeight)');

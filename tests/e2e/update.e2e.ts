@@ -5,22 +5,23 @@
 // no update. The installer is a shell script that only writes down how it was
 // started, so nothing is really installed.
 import { spawn, execFileSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
-import {
-  App,
-  AppHome,
-  LOCAL_PROFILE_CLOUD_PORT,
-  REPO_ROOT,
-  lockRigctldPort,
-  processEnded,
-  waitFor,
-} from './harness';
+import { App, AppHome, LOCAL_PROFILE_CLOUD_PORT, REPO_ROOT, lockRigctldPort, processEnded, waitFor } from './harness';
 import { RUNNING_ACTIVATION, answerConsent, logLinesWith, openActivation, signIn } from './steps';
 
 const TEST_KEY = path.join(REPO_ROOT, 'keys', 'test-update.key');
@@ -70,9 +71,13 @@ function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
       `exit 0\n`,
   );
   chmodSync(installer, 0o755);
-  execFileSync('minisign', ['-S', '-s', key, '-m', installer, '-x', `${installer}.minisig`, '-t', `Varlune Logger ${version} e2e`], {
-    stdio: 'ignore',
-  });
+  execFileSync(
+    'minisign',
+    ['-S', '-s', key, '-m', installer, '-x', `${installer}.minisig`, '-t', `Varlune Logger ${version} e2e`],
+    {
+      stdio: 'ignore',
+    },
+  );
   if (fault === 'tampered') {
     const bytes = readFileSync(installer);
     // "exit 0" becomes "exit 1": still a valid script, no longer the signed one.
@@ -149,7 +154,11 @@ async function recordedProgress(app: App): Promise<Array<{ text: string; cat: st
 }
 
 async function waitForInstallFailure(app: App): Promise<void> {
-  await waitFor('the install failure', async () => (await app.text('update-banner-progreso')) === INSTALL_FAILED, 30000);
+  await waitFor(
+    'the install failure',
+    async () => (await app.text('update-banner-progreso')) === INSTALL_FAILED,
+    30000,
+  );
   expect(await (await app.byId('btn-update-ahora')).isEnabled()).toBe(true);
   expect(await (await app.byId('btn-update-despues')).isEnabled()).toBe(true);
 }
@@ -174,7 +183,16 @@ describe('a signed update', () => {
       );
       const [marker, program, ...args] = record.trimEnd().split('\n');
       expect(marker).toBe('installer-ran');
-      expect(args).toEqual(['--nox11', '--quiet', '--', '--update', '--passive', '--restart', '--args', '--automation']);
+      expect(args).toEqual([
+        '--nox11',
+        '--quiet',
+        '--',
+        '--update',
+        '--passive',
+        '--restart',
+        '--args',
+        '--automation',
+      ]);
       // Written into a new private folder of the app's temporary folder, as downloaded.
       expect(path.dirname(path.dirname(program!))).toBe(tmp);
       expect(path.basename(path.dirname(program!))).toMatch(/^varlune-update-/);
@@ -224,7 +242,9 @@ describe('an installer whose signature does not verify', () => {
         expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
         expect(!processEnded(app.home.pid()!)).toBe(true);
         expect(sessionState(app.home)).toBe('activa');
-        await waitFor('the failure in the log', () => app.home.readLog().includes("the update's signature did not verify"));
+        await waitFor('the failure in the log', () =>
+          app.home.readLog().includes("the update's signature did not verify"),
+        );
         // The page still answers, and "Más tarde" puts the banner away.
         await (await app.byId('btn-update-despues')).click();
         await waitFor('the banner to go', async () => !(await app.visible('update-banner')));
@@ -271,7 +291,10 @@ describe('with CAT connected to the real rigctld', () => {
     await app.waitVisible('modal-cat');
     await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
     await selectValue(app, 'cat-marca-select', 'Hamlib');
-    await waitFor('the dummy model', async () => (await (await app.byId('cat-modelo-select')).getAttribute('value')) === '1');
+    await waitFor(
+      'the dummy model',
+      async () => (await (await app.byId('cat-modelo-select')).getAttribute('value')) === '1',
+    );
     await jsClick(app, 'connect-btn');
     await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
     await jsClick(app, 'modal-cat-cerrar');
@@ -279,7 +302,11 @@ describe('with CAT connected to the real rigctld', () => {
     const pid = app.home.pid()!;
     const rigctldRunning = () => {
       try {
-        return execFileSync('pgrep', ['-P', String(pid), 'rigctld']).toString().trim() !== '';
+        return (
+          execFileSync('pgrep', ['-P', String(pid), 'rigctld'])
+            .toString()
+            .trim() !== ''
+        );
       } catch {
         return false;
       }

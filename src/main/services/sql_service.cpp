@@ -172,8 +172,8 @@ std::expected<std::string, std::string> SqlService::load(const std::string& name
     }
     auto db = std::make_shared<Database>();
     const auto path = m_folder / *file;
-    if (sqlite3_open_v2(path.c_str(), &db->handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         std::string reason = db->handle != nullptr ? sqlite3_errmsg(db->handle) : "sin memoria";
         return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), reason));
     }
@@ -251,20 +251,26 @@ void SqlService::register_with(Dispatcher& dispatcher) {
     });
     dispatcher.add_service("sql.execute", [this, values_of](const Json& a) -> CallResult {
         auto db = args::required_string(a, "sql.execute", "db");
-        if (!db) return std::unexpected(db.error());
+        if (!db)
+            return std::unexpected(db.error());
         auto query = args::required_string(a, "sql.execute", "query");
-        if (!query) return std::unexpected(query.error());
+        if (!query)
+            return std::unexpected(query.error());
         auto values = values_of(a, "sql.execute");
-        if (!values) return std::unexpected(values.error());
+        if (!values)
+            return std::unexpected(values.error());
         return execute(*db, *query, *values);
     });
     dispatcher.add_service("sql.select", [this, values_of](const Json& a) -> CallResult {
         auto db = args::required_string(a, "sql.select", "db");
-        if (!db) return std::unexpected(db.error());
+        if (!db)
+            return std::unexpected(db.error());
         auto query = args::required_string(a, "sql.select", "query");
-        if (!query) return std::unexpected(query.error());
+        if (!query)
+            return std::unexpected(query.error());
         auto values = values_of(a, "sql.select");
-        if (!values) return std::unexpected(values.error());
+        if (!values)
+            return std::unexpected(values.error());
         return select(*db, *query, *values);
     });
     dispatcher.add_service("sql.close", [this](const Json& a) -> CallResult {

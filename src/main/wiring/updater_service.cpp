@@ -21,26 +21,32 @@ void register_updater_service(Dispatcher& dispatcher, AppHandle& app, updater::U
     };
     dispatcher.add_service("updater.download", [&up, progress_to](const Json& a) -> CallResult {
         auto rid = args::required_integer(a, "updater.download", "rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid)
+            return std::unexpected(rid.error());
         auto channel = args::optional_string(a, "updater.download", "channel");
-        if (!channel) return std::unexpected(channel.error());
+        if (!channel)
+            return std::unexpected(channel.error());
         return to_call_result(up.download(*rid, progress_to(*channel)));
     });
     dispatcher.add_service("updater.install", [&up](const Json& a) -> CallResult {
         auto rid = args::required_integer(a, "updater.install", "rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid)
+            return std::unexpected(rid.error());
         return to_call_result(up.install(*rid));
     });
     dispatcher.add_service("updater.download_and_install", [&up, progress_to](const Json& a) -> CallResult {
         auto rid = args::required_integer(a, "updater.download_and_install", "rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid)
+            return std::unexpected(rid.error());
         auto channel = args::optional_string(a, "updater.download_and_install", "channel");
-        if (!channel) return std::unexpected(channel.error());
+        if (!channel)
+            return std::unexpected(channel.error());
         return to_call_result(up.download_and_install(*rid, progress_to(*channel)));
     });
     dispatcher.add_service("updater.close", [&up](const Json& a) -> CallResult {
         auto rid = args::required_integer(a, "updater.close", "rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid)
+            return std::unexpected(rid.error());
         up.close(*rid);
         return Json(nullptr);
     });

@@ -1,8 +1,8 @@
 #include "platform/folders.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace varlune::platform {
 namespace {

@@ -7,17 +7,17 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -88,8 +88,8 @@ private:
     std::vector<char*> m_argv;
 };
 
-std::expected<int, std::string> spawn_with(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, SpawnSetup& setup) {
+std::expected<int, std::string> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           SpawnSetup& setup) {
     // Descriptors of the host (sockets, the log file, pipes of other runs)
     // must not leak into the child.
     posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);

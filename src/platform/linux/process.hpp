@@ -60,7 +60,7 @@ private:
 };
 
 struct CapturedRun {
-    int exit_code = 0;  // 128 + signal number when ended by a signal
+    int exit_code = 0;            // 128 + signal number when ended by a signal
     std::string standard_output;  // raw bytes
 };
 

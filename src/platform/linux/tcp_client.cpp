@@ -5,13 +5,13 @@
 #include "platform/linux/process.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -69,8 +69,8 @@ std::expected<TcpStream, std::string> TcpStream::connect_loopback(std::uint16_t 
         pollfd pfd{fd, POLLOUT, 0};
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                             std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() < 0) {
                 left = std::chrono::milliseconds(0);
             }

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace varlune::platform {
 namespace {
@@ -34,8 +34,8 @@ std::expected<std::filesystem::path, std::string> create_private_folder(const st
     return std::filesystem::path(pattern);
 }
 
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes,
-                                                std::size_t size, unsigned mode) {
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes, std::size_t size,
+                                                unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         return std::unexpected(system_text(errno));

@@ -17,9 +17,9 @@ namespace {
 
 std::string last_error_text(DWORD code = GetLastError()) {
     wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n > 0 ? std::wstring(buffer, n) : std::wstring();
     LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
@@ -59,7 +59,8 @@ std::wstring quote_argument(const std::wstring& arg) {
 std::filesystem::path temp_folder() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n > 0 && n <= MAX_PATH ? std::filesystem::path(std::wstring(buffer, n)) : std::filesystem::path(L"C:\\Windows\\Temp");
+    return n > 0 && n <= MAX_PATH ? std::filesystem::path(std::wstring(buffer, n))
+                                  : std::filesystem::path(L"C:\\Windows\\Temp");
 }
 
 std::expected<std::filesystem::path, std::string> create_private_folder(const std::filesystem::path& parent,
@@ -87,8 +88,8 @@ std::expected<std::filesystem::path, std::string> create_private_folder(const st
     return std::unexpected(std::string("no se pudo crear una carpeta temporal nueva"));
 }
 
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes,
-                                                std::size_t size, unsigned /*mode: no POSIX bits here*/) {
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, const void* bytes, std::size_t size,
+                                                unsigned /*mode: no POSIX bits here*/) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return std::unexpected(last_error_text());

@@ -19,7 +19,9 @@ TEST(DecodeQueryValue, DecodesByteWise) {
         {"plus is a space", "a+b++c", "a b  c"},
         {"encoded plus is a plus", "a%2Bb", "a+b"},
         {"upper and lower hex digits", "%4a%4A%7e", "JJ~"},
-        {"escape of a multi-byte character", "%C3%B1and%C3%BA", "\xC3\xB1" "and\xC3\xBA"},
+        {"escape of a multi-byte character", "%C3%B1and%C3%BA",
+         "\xC3\xB1"
+         "and\xC3\xBA"},
         {"trailing percent and one digit kept", "abc%4", "abc%4"},
         {"lone trailing percent kept", "abc%", "abc%"},
         {"percent before non-hex kept with both", "%zz%4g", "%zz%4g"},
@@ -27,7 +29,9 @@ TEST(DecodeQueryValue, DecodesByteWise) {
         {"encoded percent is not decoded twice", "%2541", "%41"},
         {"equals sign inside a value", "a=b=c", "a=b=c"},
         {"empty value", "", ""},
-        {"escaped invalid byte becomes U+FFFD", "a%FFb", "a\xEF\xBF\xBD" "b"},
+        {"escaped invalid byte becomes U+FFFD", "a%FFb",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"truncated sequence becomes one U+FFFD", "%E2%82x", "\xEF\xBF\xBDx"},
         {"encoded NUL byte is kept", "a%00b", std::string("a\0b", 3)},
         {"raw bytes of valid UTF-8 pass", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
@@ -43,8 +47,16 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
         {"overlong two-byte form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate half", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"lone continuation byte", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
-        {"three-byte start cut by ASCII", "\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"three-byte start cut by ASCII",
+         "\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
         {"cut at the end", "ok\xF0\x9F\x93", "ok\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {

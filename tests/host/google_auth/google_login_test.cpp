@@ -1,9 +1,9 @@
 // Real sign-in attempts over loopback: the command opens its server, a test
 // opener records the address it was asked to show, and an HTTP client plays
 // the browser that comes back with the callback.
+#include "google_auth/google_login.hpp"
 #include "google_auth/callback_query.hpp"
 #include "google_auth/callback_server.hpp"
-#include "google_auth/google_login.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -131,26 +131,25 @@ TEST(GoogleLogin, AnswersTheOneCallbackAndTellsThePage) {
     const CallbackCase cases[] = {
         {"both tokens", "GET", "/?state={state}&idToken=eyJ.a%2Bb.c&accessToken=ya29+x", "Listo", listo,
          "google-auth-result", Json{{"idToken", "eyJ.a+b.c"}, {"accessToken", "ya29 x"}}},
-        {"no accessToken key gives null", "GET", "/cb?idToken=tok&state={state}", "Listo", listo,
-         "google-auth-result", Json{{"idToken", "tok"}, {"accessToken", nullptr}}},
+        {"no accessToken key gives null", "GET", "/cb?idToken=tok&state={state}", "Listo", listo, "google-auth-result",
+         Json{{"idToken", "tok"}, {"accessToken", nullptr}}},
         {"accessToken= gives empty text", "GET", "/?state={state}&idToken=tok&accessToken=", "Listo", listo,
          "google-auth-result", Json{{"idToken", "tok"}, {"accessToken", ""}}},
         {"any method counts", "POST", "/x?state={state}&idToken=tok", "Listo", listo, "google-auth-result",
          Json{{"idToken", "tok"}, {"accessToken", nullptr}}},
-        {"wrong state refused with tokens", "GET", "/?state=00000000-0000-4000-8000-000000000000&idToken=tok",
-         "Error", invalid, "google-auth-error", state_error},
+        {"wrong state refused with tokens", "GET", "/?state=00000000-0000-4000-8000-000000000000&idToken=tok", "Error",
+         invalid, "google-auth-error", state_error},
         {"state with one more byte refused", "GET", "/?state={state}%20&idToken=tok", "Error", invalid,
          "google-auth-error", state_error},
-        {"missing state", "GET", "/?idToken=tok&accessToken=a", "Error", invalid, "google-auth-error",
-         state_error},
+        {"missing state", "GET", "/?idToken=tok&accessToken=a", "Error", invalid, "google-auth-error", state_error},
         {"stray icon request first", "GET", "/favicon.ico", "Error", invalid, "google-auth-error", state_error},
         {"missing idToken", "GET", "/?state={state}&accessToken=a", "Error", no_token, "google-auth-error",
          token_error},
         {"empty idToken", "GET", "/?state={state}&idToken=", "Error", no_token, "google-auth-error", token_error},
         {"idToken key in other case", "GET", "/?state={state}&IdToken=tok", "Error", no_token, "google-auth-error",
          token_error},
-        {"idToken key percent-encoded", "GET", "/?state={state}&id%54oken=tok", "Error", no_token,
-         "google-auth-error", token_error},
+        {"idToken key percent-encoded", "GET", "/?state={state}&id%54oken=tok", "Error", no_token, "google-auth-error",
+         token_error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

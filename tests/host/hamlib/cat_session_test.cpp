@@ -5,8 +5,8 @@
 #include "hamlib/rig_state.hpp"
 #include "rig_test_support.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace varlune::hamlib {
 namespace {
@@ -42,8 +42,8 @@ protected:
         }
         return found;
     }
-    std::string error_line(std::string_view categoria, std::string_view error, std::string_view vivo,
-                           bool com_listado, std::string_view last_ok_hace = "nunca") const {
+    std::string error_line(std::string_view categoria, std::string_view error, std::string_view vivo, bool com_listado,
+                           std::string_view last_ok_hace = "nunca") const {
         return fmt::format(
             "CAT fallo definitivo: categoria={} error=\"{}\" rigctld_pid={} rigctld_vivo={} com=/dev/ttyUSB0 "
             "com_listado={} uptime=125s polls_ok={} polls_err={} last_ok_hace={} socket_reconnects={} "

@@ -79,7 +79,8 @@ TEST_F(ConnectFailureTest, RigctldThatTakesNoSecondConnectionFailsTheConnection)
 
     auto connected = connect(state, app, "COM3", "1", "9600");
     ASSERT_FALSE(connected);
-    EXPECT_THAT(connected.error(), StartsWith("No se pudo establecer la conexión CAT (No se pudo conectar con rigctld: "));
+    EXPECT_THAT(connected.error(),
+                StartsWith("No se pudo establecer la conexión CAT (No se pudo conectar con rigctld: "));
     EXPECT_THAT(connected.error(), ::testing::EndsWith(")."));
     EXPECT_THAT(messages("CAT: deteniendo rigctld"),
                 ElementsAre(::testing::MatchesRegex("CAT: deteniendo rigctld — motivo=connect_verification_failed "

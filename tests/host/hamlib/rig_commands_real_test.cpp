@@ -59,7 +59,8 @@ TEST_F(RealRigctldTest, ConnectPollTuneAndDisconnect) {
     ASSERT_TRUE(connected) << connected.error();
     const std::uint32_t pid = session_pid();
     ASSERT_NE(pid, 0u);
-    EXPECT_THAT(messages("CAT: conectando"), ElementsAre("CAT: conectando modelo Hamlib 1 en " + PORT + " @ 9600 baud"));
+    EXPECT_THAT(messages("CAT: conectando"),
+                ElementsAre("CAT: conectando modelo Hamlib 1 en " + PORT + " @ 9600 baud"));
     EXPECT_THAT(messages("CAT: sesión iniciada"),
                 ElementsAre(fmt::format("CAT: sesión iniciada — pid={} modelo=1 puerto={} baud=9600", pid, PORT)));
     EXPECT_EQ(logs.starting_with("CAT: sesión iniciada").front().target, "varlune_desktop");
@@ -133,8 +134,8 @@ TEST_F(RealRigctldTest, ShutdownStopsRigctldOnce) {
     shutdown_rig_control(state);
     auto stops = messages("CAT: deteniendo rigctld");
     ASSERT_EQ(stops.size(), 1u);
-    EXPECT_THAT(stops.front(), ::testing::StartsWith(
-                                   fmt::format("CAT: deteniendo rigctld — motivo=app_shutdown pid={} ", pid)));
+    EXPECT_THAT(stops.front(),
+                ::testing::StartsWith(fmt::format("CAT: deteniendo rigctld — motivo=app_shutdown pid={} ", pid)));
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("Sin proceso rigctld activo")));
 }

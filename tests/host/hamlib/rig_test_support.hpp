@@ -125,9 +125,7 @@ private:
     TempDir m_dir;
 };
 
-inline std::string fixture(const std::string& name) {
-    return std::string(VARLUNE_TEST_FIXTURES) + "/hamlib/" + name;
-}
+inline std::string fixture(const std::string& name) { return std::string(VARLUNE_TEST_FIXTURES) + "/hamlib/" + name; }
 
 // rigctld's port 4532 is fixed; this lock keeps test programs of several
 // build folders from using it at the same time.

@@ -1,8 +1,8 @@
 // The rigctld program: catalogue runs (with stand-in scripts and the real
 // program), starting and verifying the daemon, stopping it, port names.
+#include "hamlib/rigctld_process.hpp"
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
-#include "hamlib/rigctld_process.hpp"
 #include "rig_test_support.hpp"
 
 #include <gmock/gmock.h>
@@ -69,7 +69,8 @@ TEST(ListRigModels, RunsRigctldWithDashL) {
 TEST(ListRigModels, Failures) {
     TestApp heading_only;
     heading_only.use_script(fmt::format("cat '{}'; exit 0", test::fixture("model_list_heading_only.txt")));
-    EXPECT_EQ(list_rig_models(heading_only), std::unexpected(std::string("rigctld no devolvió ningún modelo (-l vacío)")));
+    EXPECT_EQ(list_rig_models(heading_only),
+              std::unexpected(std::string("rigctld no devolvió ningún modelo (-l vacío)")));
 
     TestApp missing;  // no rigctld in its resources
     EXPECT_EQ(list_rig_models(missing),
@@ -187,8 +188,8 @@ TEST(StopRigctld, RunningProcessWithASessionRecord) {
 }
 
 TEST(SerialPortNames, SortedByBytes) {
-    std::vector<std::string> names = {"COM3", "COM10", "COM4", "/dev/ttyUSB1", "/dev/ttyS10", "/dev/ttyS1",
-                                      "/dev/ttyé", "/dev/ttyz"};
+    std::vector<std::string> names = {"COM3",        "COM10",      "COM4",      "/dev/ttyUSB1",
+                                      "/dev/ttyS10", "/dev/ttyS1", "/dev/ttyé", "/dev/ttyz"};
     sort_port_names(names);
     EXPECT_THAT(names, ElementsAre("/dev/ttyS1", "/dev/ttyS10", "/dev/ttyUSB1", "/dev/ttyz", "/dev/ttyé", "COM10",
                                    "COM3", "COM4"));

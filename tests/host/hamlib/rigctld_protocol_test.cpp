@@ -1,7 +1,7 @@
 // rigctld's protocol without sockets: line reading across chunk boundaries,
 // status lines, status texts, frequencies and band labels.
-#include "hamlib/cat_session.hpp"
 #include "hamlib/rigctld_protocol.hpp"
+#include "hamlib/cat_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,9 @@ TEST(ReadAnswer, ValueAndStatusLines) {
         {"lower case is a value", {"rprt -1\n"}, 1, Lines{"rprt -1"}},
         {"EOF before the line", {}, 1, CatError::from_message("rigctld cerró la conexión (EOF)")},
         {"EOF before the second line", {"USB\n"}, 2, CatError::from_message("rigctld cerró la conexión (EOF)")},
-        {"invalid UTF-8", {"US\xFF\n"}, 1,
+        {"invalid UTF-8",
+         {"US\xFF\n"},
+         1,
          CatError::from_message("Error leyendo de rigctld: stream did not contain valid UTF-8")},
     };
     for (const Case& c : cases) {
@@ -207,11 +209,17 @@ TEST(Utf8, LossyDecodingReplacesEachBrokenPart) {
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"Dummy", "Dummy"},
         {"Yaesu FT-991\xC3\xA1", "Yaesu FT-991\xC3\xA1"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"a\xE2\x82", "a\xEF\xBF\xBD"},          // cut short at the end
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},    // cut short before ASCII
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two broken bytes
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a\xE2\x82", "a\xEF\xBF\xBD"},  // cut short at the end
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},                                                                     // cut short before ASCII
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong: two broken bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
     for (const auto& [bytes, text] : rows) {

@@ -21,10 +21,13 @@ TEST(ArgsTest, RefusalTexts) {
     };
     const Row rows[] = {
         {Json::object(), "invalid args `baud` for command `connect`: command connect missing required key baud"},
-        {Json{{"baud", 9600}}, "invalid args `baud` for command `connect`: invalid type: integer `9600`, expected a string"},
+        {Json{{"baud", 9600}},
+         "invalid args `baud` for command `connect`: invalid type: integer `9600`, expected a string"},
         {Json{{"baud", nullptr}}, "invalid args `baud` for command `connect`: invalid type: null, expected a string"},
-        {Json{{"baud", true}}, "invalid args `baud` for command `connect`: invalid type: boolean `true`, expected a string"},
-        {Json{{"baud", Json::array()}}, "invalid args `baud` for command `connect`: invalid type: sequence, expected a string"},
+        {Json{{"baud", true}},
+         "invalid args `baud` for command `connect`: invalid type: boolean `true`, expected a string"},
+        {Json{{"baud", Json::array()}},
+         "invalid args `baud` for command `connect`: invalid type: sequence, expected a string"},
         {Json::array(), "invalid args `baud` for command `connect`: command connect missing required key baud"},
     };
     for (const auto& row : rows) {

@@ -1,6 +1,6 @@
 // The log's line layout, level filter, UTC clock and delete-and-restart rotation.
-#include "main/log.hpp"
 #include "main/log_file.hpp"
+#include "main/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,7 @@ std::string read_all(const fs::path& p) {
 }
 
 // 2025-03-14 18:05:09 UTC
-std::chrono::system_clock::time_point fixed_time() {
-    return std::chrono::system_clock::from_time_t(1741975509);
-}
+std::chrono::system_clock::time_point fixed_time() { return std::chrono::system_clock::from_time_t(1741975509); }
 
 }  // namespace
 

@@ -1,16 +1,16 @@
 // Faults that end the process still leave their record in the log file.
+#include "main/panic.hpp"
 #include "main/log.hpp"
 #include "main/log_file.hpp"
-#include "main/panic.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace varlune;
@@ -50,10 +50,7 @@ TEST(PanicHookDeathTest, UncaughtExceptionWritesItsPlaceAndMessage) {
     fs::remove_all(dir);
     // A worker thread's escaping exception ends in std::terminate (the test
     // framework cannot catch it first).
-    EXPECT_EXIT(die_with(dir,
-                         [] {
-                             std::thread([] { throw Fault("estado imposible"); }).join();
-                         }),
+    EXPECT_EXIT(die_with(dir, [] { std::thread([] { throw Fault("estado imposible"); }).join(); }),
                 ::testing::KilledBySignal(SIGABRT), "");
     const std::string text = read_log(dir);
     EXPECT_NE(text.find("PANIC: panicked at "), std::string::npos) << text;

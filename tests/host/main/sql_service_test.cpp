@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 using namespace varlune;
 namespace fs = std::filesystem;
@@ -44,8 +44,9 @@ TEST_F(SqlServiceTest, NamesThatWouldLeaveTheFolderAreRefused) {
 TEST_F(SqlServiceTest, ValuesAreBoundNeverSplicedAndMapBackByType) {
     SqlService sql(folder);
     const std::string db = sql.load("sqlite:t.db").value();
-    ASSERT_TRUE(sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY, n INTEGER, f REAL, t TEXT, z TEXT)", Json::array())
-                    .has_value());
+    ASSERT_TRUE(
+        sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY, n INTEGER, f REAL, t TEXT, z TEXT)", Json::array())
+            .has_value());
     const Json values = {"x'); DROP TABLE q; --", 42, 14.074, "ñandú", nullptr};
     auto inserted = sql.execute(db, "INSERT INTO q (id, n, f, t, z) VALUES ($1, $2, $3, $4, $5)", values);
     ASSERT_TRUE(inserted.has_value()) << inserted.error();

@@ -19,16 +19,31 @@ TEST(InstallCommand, PassesTheUpdateArgumentsAndTheProgramsOwn) {
     };
     const std::filesystem::path dir = "/tmp/varlune-update-x";
     const Case cases[] = {
-        {"linux self-extracting", InstallerKind::LinuxSelfExtracting, {"--automation"}, dir / "i.run",
+        {"linux self-extracting",
+         InstallerKind::LinuxSelfExtracting,
+         {"--automation"},
+         dir / "i.run",
          {"--nox11", "--quiet", "--", "--update", "--passive", "--restart", "--args", "--automation"}},
-        {"linux without arguments", InstallerKind::LinuxSelfExtracting, {}, dir / "i.run",
+        {"linux without arguments",
+         InstallerKind::LinuxSelfExtracting,
+         {},
+         dir / "i.run",
          {"--nox11", "--quiet", "--", "--update", "--passive", "--restart", "--args"}},
-        {"windows setup program", InstallerKind::WindowsSetup, {"a", "b c"}, dir / "i.run",
+        {"windows setup program",
+         InstallerKind::WindowsSetup,
+         {"a", "b c"},
+         dir / "i.run",
          {"/P", "/R", "/UPDATE", "/ARGS", "a", "b c"}},
-        {"windows installer package", InstallerKind::WindowsMsi, {"a", "b c", "q\"x", "end\\"}, "msiexec",
+        {"windows installer package",
+         InstallerKind::WindowsMsi,
+         {"a", "b c", "q\"x", "end\\"},
+         "msiexec",
          {"/i", (dir / "i.run").string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
           R"(LAUNCHAPPARGS=a "b c" "q\"x" end\)"}},
-        {"windows installer package, empty argument", InstallerKind::WindowsMsi, {""}, "msiexec",
+        {"windows installer package, empty argument",
+         InstallerKind::WindowsMsi,
+         {""},
+         "msiexec",
          {"/i", (dir / "i.run").string(), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", R"(LAUNCHAPPARGS="")"}},
     };
     for (const auto& c : cases) {
@@ -48,7 +63,10 @@ TEST(InstallerKind, IsTakenFromTheFirstBytes) {
         {"#!/bin/sh\n", true, InstallerKind::LinuxSelfExtracting},
         {"MZ\x90\x00", true, InstallerKind::WindowsSetup},
         {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00", 9), true, InstallerKind::WindowsMsi},
-        {"\x7F" "ELF", false, {}},
+        {"\x7F"
+         "ELF",
+         false,
+         {}},
         {"#", false, {}},
         {"", false, {}},
     };

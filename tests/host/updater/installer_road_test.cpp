@@ -46,9 +46,9 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
     const auto build = work / "build";
     std::filesystem::create_directories(build / "resources/hamlib");
     const auto started = work / "started.txt";
-    testing::write_bytes(build / "varlune-logger",
-                         "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + started.string() + ".part'\nmv '" +
-                             started.string() + ".part' '" + started.string() + "'\n");
+    testing::write_bytes(build / "varlune-logger", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + started.string() +
+                                                       ".part'\nmv '" + started.string() + ".part' '" +
+                                                       started.string() + "'\n");
     testing::write_bytes(build / "resources/hamlib/rigctld", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(build / "varlune-logger", std::filesystem::perms(0755));
     std::filesystem::permissions(build / "resources/hamlib/rigctld", std::filesystem::perms(0755));

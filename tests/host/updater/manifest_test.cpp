@@ -50,9 +50,9 @@ TEST(SemVer, OrdersAsSemanticVersioningSays) {
 }
 
 TEST(SemVer, RefusesWhatIsNotASemanticVersion) {
-    const char* cases[] = {"",      "1",        "1.2",    "1.2.3.4", "v1.2.3",   "01.2.3",  "1.02.3",
-                           "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.-3",
-                           "99999999999999999999.0.0"};
+    const char* cases[] = {"",       "1",         "1.2",    "1.2.3.4",  "v1.2.3",
+                           "01.2.3", "1.02.3",    "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+                           "1.2.3+", "1.2.3-a_b", " 1.2.3", "1.2.-3",   "99999999999999999999.0.0"};
     for (const char* text : cases) {
         EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
     }
@@ -76,8 +76,8 @@ TEST(Manifest, PicksTheMostSpecificEntryOfThisPlatform) {
          R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"u/plain","signature":"s"},
              "windows-x86_64":{"url":"u/win","signature":"s"}}})",
          "u/plain"},
-        {"top-level url and signature apply to any platform",
-         R"({"version":"0.1.4","url":"u/top","signature":"s"})", "u/top"},
+        {"top-level url and signature apply to any platform", R"({"version":"0.1.4","url":"u/top","signature":"s"})",
+         "u/top"},
         {"other platforms only", R"({"version":"0.1.4","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
          ""},
         {"entry without signature", R"({"version":"0.1.4","platforms":{"linux-x86_64-run":{"url":"u"}}})", ""},

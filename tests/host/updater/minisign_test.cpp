@@ -72,14 +72,17 @@ TEST(Minisign, VerifiesWhatTheToolSignedAndRefusesTampering) {
         {"ED (prehashed) signature", prehashed, INSTALLER, true, ""},
         {"Ed (legacy) signature", legacy, INSTALLER, true, ""},
         {"Base64 form of the signature file", base64(prehashed), INSTALLER, true, ""},
-        {"signed with another key", other.sign(INSTALLER, false), INSTALLER, false, "signature was made with another key"},
+        {"signed with another key", other.sign(INSTALLER, false), INSTALLER, false,
+         "signature was made with another key"},
         {"one byte of the file changed, ED", prehashed, tampered_file, false, "signature does not match the file"},
         {"one byte of the file changed, Ed", legacy, tampered_file, false, "signature does not match the file"},
         {"empty file instead", prehashed, "", false, "signature does not match the file"},
         // Column 20 lies inside the 64 signature bytes of line 2.
         {"signature bytes changed", flip(prehashed, 1, 20), INSTALLER, false, "signature does not match the file"},
-        {"trusted comment changed", flip(prehashed, 2, 17), INSTALLER, false, "trusted comment signature does not match"},
-        {"global signature changed", flip(prehashed, 3, 10), INSTALLER, false, "trusted comment signature does not match"},
+        {"trusted comment changed", flip(prehashed, 2, 17), INSTALLER, false,
+         "trusted comment signature does not match"},
+        {"global signature changed", flip(prehashed, 3, 10), INSTALLER, false,
+         "trusted comment signature does not match"},
         {"algorithm tag changed", flip(prehashed, 1, 1), INSTALLER, false, "unsupported signature algorithm"},
         {"key id changed", flip(prehashed, 1, 5), INSTALLER, false, "signature was made with another key"},
         {"three lines only", prehashed.substr(0, prehashed.rfind('\n', prehashed.size() - 2) + 1), INSTALLER, false,
@@ -103,7 +106,8 @@ TEST(Minisign, TheCompiledInLocalKeyMatchesTheRepositoryTestKey) {
     const MinisignKey repository(keys / "test-update.pub", keys / "test-update.key");
     const std::string signature = repository.sign(INSTALLER, false);
     std::string error;
-    EXPECT_TRUE(verify_download(std::string(settings::UPDATE_PUBLIC_KEY), base64(signature), bytes_of(INSTALLER), error))
+    EXPECT_TRUE(
+        verify_download(std::string(settings::UPDATE_PUBLIC_KEY), base64(signature), bytes_of(INSTALLER), error))
         << error;
 }
 

@@ -37,8 +37,11 @@ TEST(UpdateLaunch, StartsAProgramThatOutlivesTheCall) {
     updater::testing::write_bytes(script,
                                   "#!/bin/sh\n"
                                   "if [ -t 0 ]; then tty=yes; else tty=no; fi\n"
-                                  "printf '%s|' \"$@\" \"$tty\" > \"" + out.string() + ".part\"\n"
-                                  "mv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
+                                  "printf '%s|' \"$@\" \"$tty\" > \"" +
+                                      out.string() +
+                                      ".part\"\n"
+                                      "mv \"" +
+                                      out.string() + ".part\" \"" + out.string() + "\"\n");
     ::chmod(script.c_str(), 0700);
     ASSERT_TRUE(start_detached(script, {"--update", "two words"}).has_value());
     // The program runs on its own; give it ample time to write its file.

@@ -80,16 +80,16 @@ public:
                 std::lock_guard lock(m_mutex);
                 file = m_file;
             }
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [file](std::size_t offset, httplib::DataSink& sink) {
-                                                 if (offset < file.size()) {
-                                                     const std::size_t n = std::min<std::size_t>(16384, file.size() - offset);
-                                                     sink.write(file.data() + offset, n);
-                                                 } else {
-                                                     sink.done();
-                                                 }
-                                                 return true;
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [file](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < file.size()) {
+                        const std::size_t n = std::min<std::size_t>(16384, file.size() - offset);
+                        sink.write(file.data() + offset, n);
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -150,8 +150,8 @@ protected:
         config.temp_folder = m_temp;
         config.program_args = {"--automation", "two words"};
         config.https_only = false;
-        config.start_installer = [this](const std::filesystem::path& program, const std::vector<std::string>& args)
-            -> std::expected<void, std::string> {
+        config.start_installer = [this](const std::filesystem::path& program,
+                                        const std::vector<std::string>& args) -> std::expected<void, std::string> {
             struct stat st {};
             ::stat(program.c_str(), &st);
             m_started.push_back({program, args, testing::read_text(program), st.st_mode & 07777});
@@ -195,7 +195,8 @@ TEST_F(UpdaterTest, CheckOffersOnlyAStrictlyNewerVersion) {
         const char* offered;
         bool update;
     };
-    const Case cases[] = {{"0.1.3", false}, {"0.1.4", true}, {"0.1.2", false}, {"0.1.4-rc.1", true}, {"0.1.3-rc.1", false}};
+    const Case cases[] = {
+        {"0.1.3", false}, {"0.1.4", true}, {"0.1.2", false}, {"0.1.4-rc.1", true}, {"0.1.3-rc.1", false}};
     for (const auto& c : cases) {
         offer(c.offered, "/installer.run", INSTALLER);
         Updater updater = make_updater("0.1.3");

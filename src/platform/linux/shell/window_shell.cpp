@@ -77,8 +77,8 @@ struct WindowShell::Impl {
         if (view == nullptr) {
             return;
         }
-        const std::string script = "window.__varluneHostEmit && window.__varluneHostEmit(" + Json(event).dump() +
-                                   ", " + payload.dump() + ");";
+        const std::string script =
+            "window.__varluneHostEmit && window.__varluneHostEmit(" + Json(event).dump() + ", " + payload.dump() + ");";
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
@@ -99,8 +99,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
         return;
     }
     auto* bytes = new std::string(std::move(asset->bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
     g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", bytes,
                            [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
@@ -156,8 +156,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-        g_str_has_prefix(uri, APP_ORIGIN)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && g_str_has_prefix(uri, APP_ORIGIN)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -186,7 +185,8 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
         return;
     }
     const gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (impl->window != nullptr && g_get_monotonic_time() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
     }

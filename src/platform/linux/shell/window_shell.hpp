@@ -34,9 +34,10 @@ struct ShellOptions {
 class WindowShell final : public AppHandle, public WindowControl {
 public:
     // Creates the window and web view and loads the page. Error: the reason.
-    static std::expected<std::unique_ptr<WindowShell>, std::string> create(
-        ShellOptions options, Dispatcher& dispatcher, const AssetTable& assets, const Opener& opener,
-        std::function<void(RunEvent)> on_run_event);
+    static std::expected<std::unique_ptr<WindowShell>, std::string> create(ShellOptions options, Dispatcher& dispatcher,
+                                                                           const AssetTable& assets,
+                                                                           const Opener& opener,
+                                                                           std::function<void(RunEvent)> on_run_event);
     ~WindowShell() override;
 
     // Runs the event loop until the application exits. Main thread.
