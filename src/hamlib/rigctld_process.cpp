@@ -131,10 +131,59 @@ std::expected<std::string, std::string> run_rigctld_caps(const std::filesystem::
     return decode_utf8_lossy(run->standard_output);
 }
 
-void sort_port_names(std::vector<std::string>& names) {
-    // std::string compares as unsigned bytes through char_traits<char>.
-    std::sort(names.begin(), names.end());
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares the digit runs starting at a[i] and b[j] by value and moves both
+// indices past them: fewer significant digits is smaller, then the digits.
+int compare_numbers(std::string_view a, size_t& i, std::string_view b, size_t& j) {
+    auto run = [](std::string_view s, size_t& k) {
+        size_t start = k;
+        while (k < s.size() && is_digit(s[k])) {
+            ++k;
+        }
+        std::string_view digits = s.substr(start, k - start);
+        size_t first = digits.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+    };
+    std::string_view x = run(a, i);
+    std::string_view y = run(b, j);
+    if (x.size() != y.size()) {
+        return x.size() < y.size() ? -1 : 1;
+    }
+    return x.compare(y);
 }
+
+}  // namespace
+
+bool port_name_less(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            int order = compare_numbers(a, i, b, j);
+            if (order != 0) {
+                return order < 0;
+            }
+            continue;
+        }
+        // std::string_view compares as unsigned bytes through char_traits<char>.
+        if (a[i] != b[j]) {
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        }
+        ++i;
+        ++j;
+    }
+    if ((i < a.size()) != (j < b.size())) {
+        return j < b.size();
+    }
+    // Equal in natural order ("ttyS1", "ttyS01"): bytes decide, so the
+    // order is total and stable across runs.
+    return a < b;
+}
+
+void sort_port_names(std::vector<std::string>& names) { std::sort(names.begin(), names.end(), port_name_less); }
 
 std::expected<std::vector<std::string>, std::string> list_serial_port_names() {
     auto ports = platform::enumerate_serial_ports();

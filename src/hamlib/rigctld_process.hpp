@@ -59,8 +59,12 @@ std::expected<std::vector<std::string>, std::string> run_rigctld_list(const std:
 std::expected<std::string, std::string> run_rigctld_caps(const std::filesystem::path& path,
                                                          const std::string& rig_model);
 
-// Sorts port names by their bytes ("/dev/ttyS10" before "/dev/ttyS2").
+// Sorts port names in natural order: runs of digits compare by their value,
+// the rest by bytes ("/dev/ttyUSB2" before "/dev/ttyUSB10", "COM3" before
+// "COM10"). Names equal in that order ("ttyS1", "ttyS01") keep byte order.
 void sort_port_names(std::vector<std::string>& names);
+// The comparison sort_port_names uses: true when `a` comes before `b`.
+bool port_name_less(std::string_view a, std::string_view b);
 // The system's serial ports, sorted. Error: "No se pudieron listar los
 // puertos: {}".
 std::expected<std::vector<std::string>, std::string> list_serial_port_names();

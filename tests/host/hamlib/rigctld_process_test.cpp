@@ -187,12 +187,30 @@ TEST(StopRigctld, RunningProcessWithASessionRecord) {
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1) << "stopped and reaped";
 }
 
-TEST(SerialPortNames, SortedByBytes) {
-    std::vector<std::string> names = {"COM3",        "COM10",      "COM4",      "/dev/ttyUSB1",
-                                      "/dev/ttyS10", "/dev/ttyS1", "/dev/ttyé", "/dev/ttyz"};
+TEST(SerialPortNames, SortedInNaturalOrder) {
+    std::vector<std::string> names = {"COM3",         "COM10",        "COM4",       "/dev/ttyUSB10", "/dev/ttyUSB2",
+                                      "/dev/ttyS10",  "/dev/ttyS1",   "/dev/ttyé",  "/dev/ttyz",     "/dev/ttyS01",
+                                      "/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyS2", "/dev/ttyUSB"};
     sort_port_names(names);
-    EXPECT_THAT(names, ElementsAre("/dev/ttyS1", "/dev/ttyS10", "/dev/ttyUSB1", "/dev/ttyz", "/dev/ttyé", "COM10",
-                                   "COM3", "COM4"));
+    EXPECT_THAT(names, ElementsAre("/dev/ttyACM0", "/dev/ttyS01", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS10",
+                                   "/dev/ttyUSB", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyz",
+                                   "/dev/ttyé", "COM3", "COM4", "COM10"));
+}
+
+TEST(SerialPortNames, NaturalOrderIsStrictWeak) {
+    // Long digit runs (beyond any integer type) and leading zeros.
+    const std::vector<std::string> names = {
+        "a9",  "a09", "a10", "a99999999999999999999999", "a100000000000000000000000", "a", "a0", "a00", "b",
+        "a1b", "a1a", "a01b"};
+    for (const auto& x : names) {
+        EXPECT_FALSE(port_name_less(x, x)) << x;
+        for (const auto& y : names) {
+            if (x != y) {
+                EXPECT_NE(port_name_less(x, y), port_name_less(y, x)) << x << " / " << y;
+            }
+        }
+    }
+    EXPECT_TRUE(port_name_less("a99999999999999999999999", "a100000000000000000000000"));
 }
 
 TEST(SerialPortNames, ListedNamesMatchExactly) {
