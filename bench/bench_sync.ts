@@ -21,12 +21,8 @@ import Database from 'better-sqlite3';
 import { inMemoryPersistence } from 'firebase/auth';
 import { configureCloud } from '../page/cloud/services';
 import { signInWithPassword } from '../page/cloud/session';
-import {
-  SCHEMA_STATEMENTS,
-  countUnsyncedQsos,
-  initLocalDatabase,
-  setLocalDatabaseLoader,
-} from '../page/local/database';
+import { countUnsyncedQsos, initLocalDatabase, setLocalDatabaseLoader } from '../page/local/database';
+import { MIGRATIONS } from '../page/local/migrations';
 import { SettableOnlineIndicator } from '../page/local/online';
 import { loggerQso } from '../page/local/testFixtures';
 import { saveQso, setOnlineIndicator, syncPendingQsos, type LoggerQso } from '../page/local/sync';
@@ -62,7 +58,7 @@ function qso(uid: string, n: number): LoggerQso {
 
 function floorInserts(file: string, uid: string): number[] {
   const db = new Database(file);
-  for (const statement of SCHEMA_STATEMENTS) db.exec(statement);
+  for (const statement of MIGRATIONS.flatMap((m) => m.statements)) db.exec(statement);
   const insert = db.prepare(INSERT);
   const samples: number[] = [];
   for (let n = 0; n < COUNT; n += 1) {

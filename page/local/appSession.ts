@@ -10,6 +10,11 @@ export const UNCLEAN_EXIT_CATEGORY = 'cierre_inesperado';
 export const UNCLEAN_EXIT_MESSAGE = 'Inicio después de cierre inesperado';
 export const LOCAL_INIT_FAILED = '[Desktop] No se pudo inicializar la base local:';
 
+/** The log line of a file brought up from an earlier schema version. */
+export function schemaUpgradedText(from: number, to: number): string {
+  return `[Desktop] Base local actualizada del esquema ${from} al ${to}.`;
+}
+
 /** Files a fault: logs "[category] message" at Error and queues a report when consent allows. */
 export type ReportFault = (category: string, failure: unknown, extra?: Record<string, unknown>) => unknown;
 
@@ -36,7 +41,7 @@ const consoleLog: StartCheckLog = {
 };
 
 /**
- * The start check: creates the schema, marks this run "activa", and when the
+ * The start check: brings the schema up to date, marks this run "activa", and when the
  * previous run was still "activa" logs and reports the unclean exit once.
  * A failure to set the database up is logged and ends the check without a
  * report. Resolves to whether an unclean exit was found.
@@ -45,7 +50,11 @@ export async function runStartCheck(options: StartCheckOptions): Promise<boolean
   const log = options.log ?? consoleLog;
   let previousRunActive: boolean;
   try {
-    await initLocalDatabase();
+    const migration = await initLocalDatabase();
+    // A new file is created at the current version; only an upgrade is news.
+    if (migration.from > 0 && migration.from < migration.to) {
+      log.info(schemaUpgradedText(migration.from, migration.to));
+    }
     previousRunActive = await beginAppSession();
   } catch (e) {
     log.error(LOCAL_INIT_FAILED, e);

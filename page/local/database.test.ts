@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SqlDouble } from '../test-support/sqlDouble';
 import {
   LOCAL_DATABASE_NAME,
-  SCHEMA_STATEMENTS,
   beginAppSession,
   countLocalQsoAttempt,
   countPendingReports,
@@ -26,6 +25,7 @@ import {
   upsertLocalQso,
   type LocalQsoRow,
 } from './database';
+import { SCHEMA_VERSION } from './migrations';
 
 const ISO_MS_Z = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 
@@ -76,8 +76,8 @@ describe('openLocalDatabase', () => {
     const pending = [openLocalDatabase(), openLocalDatabase(), openLocalDatabase()];
     release();
     const handles = await Promise.all(pending);
-    expect(await openLocalDatabase()).toBe(double);
-    expect(handles.every((h) => h === double)).toBe(true);
+    expect(handles.every((h) => h === handles[0])).toBe(true);
+    expect(await openLocalDatabase()).toBe(handles[0]);
     expect(names).toEqual([LOCAL_DATABASE_NAME]);
   });
 
@@ -95,14 +95,15 @@ describe('openLocalDatabase', () => {
 });
 
 describe('initLocalDatabase', () => {
-  it('runs the six schema statements in order, each once', async () => {
+  it('creates the schema on a new file in one transaction and marks its version', async () => {
     sql = new SqlDouble();
     setLocalDatabaseLoader(async () => sql);
-    await initLocalDatabase();
-    expect(sql.statements.map((s) => s.query)).toEqual([...SCHEMA_STATEMENTS]);
-    expect(SCHEMA_STATEMENTS.slice(1)).toContain(
-      'CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)',
-    );
+    expect(await initLocalDatabase()).toEqual({ from: 0, to: SCHEMA_VERSION });
+    const queries = sql.statements.map((s) => s.query);
+    expect(queries.slice(0, 3)).toEqual(['PRAGMA user_version', 'BEGIN IMMEDIATE', 'PRAGMA user_version']);
+    expect(queries.slice(-2)).toEqual([`PRAGMA user_version = ${SCHEMA_VERSION}`, 'COMMIT']);
+    expect(queries).toContain('CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)');
+    expect(sql.db.pragma('user_version', { simple: true })).toBe(SCHEMA_VERSION);
   });
 
   it('declares the columns in their order with their defaults', () => {
@@ -154,7 +155,11 @@ describe('initLocalDatabase', () => {
     await insertErrorReport('r1', 'cat_error', { mensaje: 'x' });
     await beginAppSession();
     const before = [rowOf('q1'), await listPendingReports(), sessionRow()];
-    await initLocalDatabase();
+    // The next start: the file is at the current version, nothing runs but the version read.
+    setLocalDatabaseLoader(async () => sql);
+    sql.statements.length = 0;
+    expect(await initLocalDatabase()).toEqual({ from: SCHEMA_VERSION, to: SCHEMA_VERSION });
+    expect(sql.statements.map((s) => s.query)).toEqual(['PRAGMA user_version']);
     expect([rowOf('q1'), await listPendingReports(), sessionRow()]).toEqual(before);
   });
 });

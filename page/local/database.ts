@@ -8,11 +8,10 @@
 // hands it the loader of the host's SQL service with setLocalDatabaseLoader,
 // and tests hand it a double over real SQLite.
 
-/** What this module needs of an SQL connection (the host's SqlDatabase fits it). */
-export interface LocalSqlDatabase {
-  execute(query: string, values?: unknown[]): Promise<unknown>;
-  select<T>(query: string, values?: unknown[]): Promise<T[]>;
-}
+import { migrateLocalDatabase, type MigrationOutcome } from './migrations';
+import { gatedDatabase, type LocalSqlDatabase, type LocalStore } from './statementGate';
+
+export type { LocalSqlDatabase, LocalStore } from './statementGate';
 
 export type LocalDatabaseLoader = (name: string) => Promise<LocalSqlDatabase>;
 
@@ -54,8 +53,13 @@ export const MAX_ERROR_REPORTS = 200;
 // ---------------------------------------------------------------------------
 // Opening
 
+interface Opened {
+  store: LocalStore;
+  migration: MigrationOutcome;
+}
+
 let loader: LocalDatabaseLoader | null = null;
-let opening: Promise<LocalSqlDatabase> | null = null;
+let opening: Promise<Opened> | null = null;
 
 /**
  * Sets how the database is loaded (the page passes the host's loadDatabase).
@@ -66,22 +70,31 @@ export function setLocalDatabaseLoader(next: LocalDatabaseLoader | null): void {
   opening = null;
 }
 
-/**
- * The one handle of the run. The first call starts the load; callers that come
- * while it runs wait for the same load. A failed load is kept: every later call
- * fails with the same error, without a second attempt.
- */
-export function openLocalDatabase(): Promise<LocalSqlDatabase> {
+function open(): Promise<Opened> {
   if (opening === null) {
     if (loader === null) {
       return Promise.reject(new Error('La base local no tiene cargador configurado.'));
     }
-    opening = loader(LOCAL_DATABASE_NAME);
+    opening = loader(LOCAL_DATABASE_NAME).then(async (raw) => {
+      const store = gatedDatabase(raw);
+      return { store, migration: await migrateLocalDatabase(store) };
+    });
     // The kept promise may be rejected before anyone awaits it; mark it handled
     // here so that a failed load is reported by its callers, not as stray.
     opening.catch(() => undefined);
   }
   return opening;
+}
+
+/**
+ * The one handle of the run. The first call loads the file and brings its
+ * schema up to date; callers that come meanwhile wait for the same load, so
+ * no statement ever meets a file that is not migrated yet. A failed load or
+ * migration is kept: every later call fails with the same error, without a
+ * second attempt.
+ */
+export async function openLocalDatabase(): Promise<LocalStore> {
+  return (await open()).store;
 }
 
 /** Client time as ISO-8601 UTC with milliseconds and Z (24 characters). */
@@ -92,41 +105,12 @@ function now(): string {
 // ---------------------------------------------------------------------------
 // Schema
 
-export const SCHEMA_STATEMENTS: readonly string[] = [
-  `CREATE TABLE IF NOT EXISTS qsos_local (
-    id TEXT PRIMARY KEY,
-    activacion_id TEXT NOT NULL,
-    payload_json TEXT NOT NULL,
-    estado_sync TEXT NOT NULL DEFAULT 'pendiente',
-    intento_count INTEGER NOT NULL DEFAULT 0,
-    ultimo_error TEXT,
-    creado_en TEXT NOT NULL,
-    actualizado_en TEXT NOT NULL
-  )`,
-  'CREATE INDEX IF NOT EXISTS idx_qsos_local_estado ON qsos_local(estado_sync)',
-  'CREATE INDEX IF NOT EXISTS idx_qsos_local_activacion ON qsos_local(activacion_id)',
-  `CREATE TABLE IF NOT EXISTS error_reports (
-    id TEXT PRIMARY KEY,
-    categoria TEXT NOT NULL,
-    payload_json TEXT NOT NULL,
-    estado_envio TEXT NOT NULL DEFAULT 'pendiente',
-    creado_en TEXT NOT NULL
-  )`,
-  'CREATE INDEX IF NOT EXISTS idx_error_reports_estado ON error_reports(estado_envio)',
-  `CREATE TABLE IF NOT EXISTS app_session (
-    id INTEGER PRIMARY KEY CHECK (id = 1),
-    estado TEXT NOT NULL,
-    iniciado_en TEXT NOT NULL,
-    cerrado_en TEXT
-  )`,
-];
-
-/** Creates what is missing; existing tables are left as they are (no migrations). */
-export async function initLocalDatabase(): Promise<void> {
-  const db = await openLocalDatabase();
-  for (const statement of SCHEMA_STATEMENTS) {
-    await db.execute(statement, []);
-  }
+/**
+ * Opens the database, which creates what is missing and runs the migrations
+ * the file has not had (see migrations.ts); gives the versions before and after.
+ */
+export async function initLocalDatabase(): Promise<MigrationOutcome> {
+  return (await open()).migration;
 }
 
 // ---------------------------------------------------------------------------
