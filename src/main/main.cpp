@@ -11,6 +11,7 @@
 #include "main/services/services.hpp"
 #include "main/services/sql_service.hpp"
 #include "main/wiring/own_commands.hpp"
+#include "main/wiring/wsjtx_service.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/shell/window_shell.hpp"
 #include "updater/updater.hpp"
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
     hamlib::RigState rig;
     // 9. The own commands.
     register_own_commands(dispatcher, rig, app_forwarder);
+    // The WSJT-X/JTDX listener: its thread sends the page one event per
+    // message; the page starts it with the operator's settings.
+    wsjtx::Listener wsjtx_listener(wsjtx_event_sink(app_forwarder));
+    register_wsjtx_service(dispatcher, wsjtx_listener);
 
     // 10. The window with its page.
     const AssetTable assets(embedded_assets());
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
     (*shell)->run();
 
     dispatcher.stop();
+    wsjtx_listener.stop();
     const bool restart = (*shell)->restart_requested();
     window_forwarder.target = nullptr;
     app_forwarder.target = nullptr;

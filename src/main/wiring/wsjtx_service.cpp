@@ -1,0 +1,36 @@
+#include "main/wiring/wsjtx_service.hpp"
+
+#include "main/args.hpp"
+#include "main/dispatcher.hpp"
+#include "wsjtx/message_json.hpp"
+
+namespace varlune {
+
+wsjtx::Listener::Sink wsjtx_event_sink(AppHandle& app) {
+    return
+        [&app](const wsjtx::Message& message) { app.emit(std::string(WSJTX_EVENT), wsjtx::message_to_json(message)); };
+}
+
+void register_wsjtx_service(Dispatcher& dispatcher, wsjtx::Listener& listener) {
+    dispatcher.add_service("wsjtx.start", [&listener](const Json& a) -> CallResult {
+        auto address = args::required_string(a, "wsjtx.start", "address");
+        if (!address)
+            return std::unexpected(address.error());
+        auto port = args::required_integer(a, "wsjtx.start", "port");
+        if (!port)
+            return std::unexpected(port.error());
+        if (*port < 1 || *port > 65535) {
+            return std::unexpected(std::string("El puerto UDP debe ser un número entre 1 y 65535."));
+        }
+        auto info = listener.start({*address, static_cast<std::uint16_t>(*port)});
+        if (!info)
+            return std::unexpected(info.error());
+        return Json{{"address", info->address}, {"port", info->port}, {"multicast", info->multicast}};
+    });
+    dispatcher.add_service("wsjtx.stop", [&listener](const Json&) -> CallResult {
+        listener.stop();
+        return Json(nullptr);
+    });
+}
+
+}  // namespace varlune
