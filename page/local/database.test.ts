@@ -140,11 +140,18 @@ describe('initLocalDatabase', () => {
       ['iniciado_en', 'TEXT', 1, null, 0],
       ['cerrado_en', 'TEXT', 0, null, 0],
     ]);
+    expect(columns('qsos_en_espera')).toEqual([
+      ['id', 'TEXT', 0, null, 1],
+      ['programa', 'TEXT', 1, null, 0],
+      ['contacto_json', 'TEXT', 1, null, 0],
+      ['recibido_en', 'TEXT', 1, null, 0],
+    ]);
     const indexes = sql.db
       .prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name")
       .all();
     expect(indexes).toEqual([
       { name: 'idx_error_reports_estado' },
+      { name: 'idx_qsos_en_espera_recibido' },
       { name: 'idx_qsos_local_activacion' },
       { name: 'idx_qsos_local_estado' },
     ]);

@@ -53,6 +53,21 @@ export const MIGRATIONS: readonly Migration[] = [
       )`,
     ],
   },
+  {
+    version: 2,
+    summary: 'bandeja de QSOs recibidos de WSJT-X/JTDX en espera',
+    statements: [
+      // A QSO that a digital-mode program logged while no activation could take
+      // it waits here until the operator accepts it into one or discards it.
+      `CREATE TABLE IF NOT EXISTS qsos_en_espera (
+        id TEXT PRIMARY KEY,
+        programa TEXT NOT NULL,
+        contacto_json TEXT NOT NULL,
+        recibido_en TEXT NOT NULL
+      )`,
+      'CREATE INDEX IF NOT EXISTS idx_qsos_en_espera_recibido ON qsos_en_espera(recibido_en)',
+    ],
+  },
 ];
 
 /** The version this release writes: the last migration's. */
