@@ -146,11 +146,21 @@ describe('initLocalDatabase', () => {
       ['contacto_json', 'TEXT', 1, null, 0],
       ['recibido_en', 'TEXT', 1, null, 0],
     ]);
+    expect(columns('qsos_cambios')).toEqual([
+      ['qso_id', 'TEXT', 0, null, 1],
+      ['activacion_id', 'TEXT', 1, null, 0],
+      ['tipo', 'TEXT', 1, null, 0],
+      ['intento_count', 'INTEGER', 1, '0', 0],
+      ['ultimo_error', 'TEXT', 0, null, 0],
+      ['creado_en', 'TEXT', 1, null, 0],
+      ['actualizado_en', 'TEXT', 1, null, 0],
+    ]);
     const indexes = sql.db
       .prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name")
       .all();
     expect(indexes).toEqual([
       { name: 'idx_error_reports_estado' },
+      { name: 'idx_qsos_cambios_activacion' },
       { name: 'idx_qsos_en_espera_recibido' },
       { name: 'idx_qsos_local_activacion' },
       { name: 'idx_qsos_local_estado' },

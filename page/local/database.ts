@@ -115,22 +115,35 @@ export async function initLocalDatabase(): Promise<MigrationOutcome> {
 
 // ---------------------------------------------------------------------------
 // qsos_local
+//
+// The writes take an optional `within`: the connection of a transaction under
+// way (LocalStore.transaction), for work that must be done together.
 
 /**
  * Stores a QSO. A new id becomes a "pendiente" row; an id that has a row keeps
  * its state, attempt count, last error and creation time, and only its payload
  * and actualizado_en change.
  */
-export async function upsertLocalQso(id: string, activationId: string, qso: unknown): Promise<void> {
-  const db = await openLocalDatabase();
+export async function upsertLocalQso(
+  id: string,
+  activationId: string,
+  qso: unknown,
+  within?: LocalSqlDatabase,
+): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
   await db.execute(
     "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4",
     [id, activationId, JSON.stringify(qso), now()],
   );
 }
 
-export async function setLocalQsoState(id: string, state: QsoSyncState, error: string | null = null): Promise<void> {
-  const db = await openLocalDatabase();
+export async function setLocalQsoState(
+  id: string,
+  state: QsoSyncState,
+  error: string | null = null,
+  within?: LocalSqlDatabase,
+): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
   await db.execute('UPDATE qsos_local SET estado_sync = $2, ultimo_error = $3, actualizado_en = $4 WHERE id = $1', [
     id,
     state,
@@ -142,25 +155,28 @@ export async function setLocalQsoState(id: string, state: QsoSyncState, error: s
 /**
  * Ends a successful upload of `uploadedPayload`. The row becomes "sincronizado"
  * only when its payload is still the one uploaded; a payload edited while the
- * upload was in flight goes back to "pendiente", so that the next pass uploads
- * the edit instead of the row claiming a cloud copy that is out of date. One
- * statement, so no edit can slip between the comparison and the write.
+ * upload was in flight goes back to "pendiente", so that the edit goes up
+ * next instead of the row claiming a cloud copy that is out of date.
  */
-export async function markLocalQsoUploaded(id: string, uploadedPayload: string): Promise<void> {
-  const db = await openLocalDatabase();
+export async function markLocalQsoUploaded(
+  id: string,
+  uploadedPayload: string,
+  within?: LocalSqlDatabase,
+): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
   await db.execute(
     "UPDATE qsos_local SET estado_sync = CASE WHEN payload_json = $2 THEN 'sincronizado' ELSE 'pendiente' END, ultimo_error = NULL, actualizado_en = $3 WHERE id = $1",
     [id, uploadedPayload, now()],
   );
 }
 
-export async function countLocalQsoAttempt(id: string): Promise<void> {
-  const db = await openLocalDatabase();
+export async function countLocalQsoAttempt(id: string, within?: LocalSqlDatabase): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
   await db.execute('UPDATE qsos_local SET intento_count = intento_count + 1 WHERE id = $1', [id]);
 }
 
-export async function deleteLocalQso(id: string): Promise<void> {
-  const db = await openLocalDatabase();
+export async function deleteLocalQso(id: string, within?: LocalSqlDatabase): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
   await db.execute('DELETE FROM qsos_local WHERE id = $1', [id]);
 }
 
@@ -179,10 +195,14 @@ export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
   );
 }
 
+/**
+ * QSOs the cloud is still missing something of: rows not synchronised, and
+ * deleted QSOs whose deletion the cloud has not had yet (qsos_cambios).
+ */
 export async function countUnsyncedQsos(): Promise<number> {
   const db = await openLocalDatabase();
   const rows = await db.select<{ n: number }>(
-    "SELECT COUNT(*) as n FROM qsos_local WHERE estado_sync != 'sincronizado'",
+    "SELECT (SELECT COUNT(*) FROM qsos_local WHERE estado_sync != 'sincronizado') + (SELECT COUNT(*) FROM qsos_cambios WHERE tipo = 'eliminacion') AS n",
     [],
   );
   return Number(rows[0]?.n ?? 0);

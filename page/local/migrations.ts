@@ -68,6 +68,24 @@ export const MIGRATIONS: readonly Migration[] = [
       'CREATE INDEX IF NOT EXISTS idx_qsos_en_espera_recibido ON qsos_en_espera(recibido_en)',
     ],
   },
+  {
+    version: 3,
+    summary: 'ediciones y eliminaciones de QSOs pendientes de aplicar en la nube',
+    statements: [
+      // One row per QSO whose edit or deletion the cloud has not had yet; a
+      // later edit or deletion of the same QSO replaces it.
+      `CREATE TABLE IF NOT EXISTS qsos_cambios (
+        qso_id TEXT PRIMARY KEY,
+        activacion_id TEXT NOT NULL,
+        tipo TEXT NOT NULL CHECK (tipo IN ('edicion', 'eliminacion')),
+        intento_count INTEGER NOT NULL DEFAULT 0,
+        ultimo_error TEXT,
+        creado_en TEXT NOT NULL,
+        actualizado_en TEXT NOT NULL
+      )`,
+      'CREATE INDEX IF NOT EXISTS idx_qsos_cambios_activacion ON qsos_cambios(activacion_id)',
+    ],
+  },
 ];
 
 /** The version this release writes: the last migration's. */

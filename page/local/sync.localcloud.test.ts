@@ -8,9 +8,10 @@ import { configureCloud } from '../cloud/services';
 import { signInWithPassword } from '../cloud/session';
 import { SqlDouble } from '../test-support/sqlDouble';
 import { startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
-import { setLocalDatabaseLoader, setLocalQsoState, upsertLocalQso } from './database';
+import { countUnsyncedQsos, setLocalDatabaseLoader, setLocalQsoState, upsertLocalQso } from './database';
 import { SettableOnlineIndicator } from './online';
 import {
+  cloudStepsSettled,
   deleteQso,
   editQso,
   saveQso,
@@ -53,6 +54,13 @@ function qso(changes: Partial<LoggerQso> = {}): LoggerQso {
 }
 
 const qsoPath = (id: string) => `activaciones/${activation}/qsos/${id}`;
+
+/** The recorded edits and deletions not yet applied in the cloud, as [id, kind]. */
+function recordedChanges(): string[][] {
+  return (
+    sql.db.prepare('SELECT qso_id, tipo FROM qsos_cambios ORDER BY qso_id').all() as { qso_id: string; tipo: string }[]
+  ).map((c) => [c.qso_id, c.tipo]);
+}
 
 /** The fields of the stored QSO document, or null when there is none. */
 async function stored(id: string): Promise<Record<string, unknown> | null> {
@@ -202,40 +210,51 @@ describe('uploads', () => {
     expect(localRow(sql, 'dup')?.estado_sync).toBe('sincronizado');
   });
 
-  it('an edit made while the upload is in flight is not lost: the row waits for the next pass, which uploads the edit', async () => {
+  it('an edit made while the upload is in flight reaches the cloud after it, as an update of the uploaded document', async () => {
     const original = qso();
     await upsertLocalQso('q1', activation, original);
     await cloud.inject('firestore', { delayMs: 700, count: 2 });
     const upload = uploadQueuedQso('q1', activation, original);
     await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
+    // The list still shows the badge drawn before: what counts is the stored row.
     const edited = qso({ hora: '13:50', nombreCazador: 'Karina' });
-    await editQso({ id: 'q1', estadoSync: 'sincronizando' }, edited, '20240501', '1350', {
+    await editQso({ id: 'q1', estadoSync: 'pendiente' }, edited, '20240501', '1350', {
       id: activation,
       ...PERIOD_RECORD,
     });
     await upload;
-    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'pendiente', payload_json: JSON.stringify(edited) });
-    expect(await stored('q1')).toMatchObject({ hora: '13:45' });
+    const uploaded = await stored('q1');
+    expect(uploaded).toMatchObject({ hora: '13:45' });
 
-    await syncPendingQsos();
-    expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizado');
-    expect(await stored('q1')).toMatchObject({ hora: '13:50', nombreCazador: 'Karina' });
+    // The step the edit asked for runs after the upload, without a pass.
+    await cloudStepsSettled();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'sincronizado', payload_json: JSON.stringify(edited) });
+    expect(await stored('q1')).toMatchObject({
+      hora: '13:50',
+      nombreCazador: 'Karina',
+      creadoEn: uploaded?.creadoEn,
+    });
+    expect(recordedChanges()).toEqual([]);
   });
 
-  it('a QSO deleted while its upload is in flight leaves no document once the delete has ended', async () => {
+  it('a QSO deleted while its upload is in flight leaves no document once the upload has ended', async () => {
     const q = qso();
     await upsertLocalQso('q1', activation, q);
     await cloud.inject('firestore', { delayMs: 700, count: 2 });
     const upload = uploadQueuedQso('q1', activation, q);
     await vi.waitFor(() => expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizando'));
-    await deleteQso({ id: 'q1', estadoSync: 'sincronizando' }, activation);
-    expect(await stored('q1')).toBeNull();
+    await deleteQso({ id: 'q1', estadoSync: 'pendiente' }, activation);
+    // Gone from the queue at once; counted until the cloud has deleted it.
     expect(localRow(sql, 'q1')).toBeUndefined();
+    expect(await countUnsyncedQsos()).toBe(1);
     await upload;
+    await cloudStepsSettled();
     expect(await stored('q1')).toBeNull();
+    expect(await countUnsyncedQsos()).toBe(0);
+    expect(recordedChanges()).toEqual([]);
   });
 
-  it('a QSO deleted while its upload fails is only removed from the queue', async () => {
+  it('a QSO deleted offline while its upload fails is deleted in the cloud once the link returns', async () => {
     const q = qso();
     await upsertLocalQso('q1', activation, q);
     await cloud.inject('firestore', { delayMs: 500, status: 503, count: 1 });
@@ -246,7 +265,11 @@ describe('uploads', () => {
     await deleteQso({ id: 'q1', estadoSync: 'sincronizando' }, activation);
     await upload;
     expect(localRow(sql, 'q1')).toBeUndefined();
+    expect(await countUnsyncedQsos()).toBe(1);
+    online.set(true);
+    await syncPendingQsos();
     expect(await stored('q1')).toBeNull();
+    expect(await countUnsyncedQsos()).toBe(0);
   });
 
   it('a pass does not upload a QSO deleted after the pass listed it', async () => {
@@ -286,61 +309,107 @@ describe('uploads', () => {
 describe('edit and delete of synchronised QSOs', () => {
   const record = { id: '', ...PERIOD_RECORD };
 
-  async function synchronised(id: string, withLocalRow: boolean): Promise<void> {
+  /** A QSO uploaded by this machine; without its local row it is known from the cloud only. */
+  async function synchronised(id: string, withLocalRow: boolean): Promise<Record<string, unknown>> {
     await upsertLocalQso(id, activation, qso());
     await syncPendingQsos();
     expect(localRow(sql, id)?.estado_sync).toBe('sincronizado');
     if (!withLocalRow) {
       sql.db.prepare('DELETE FROM qsos_local WHERE id = ?').run(id);
     }
+    return (await stored(id))!;
   }
 
   it.each([true, false])(
-    'an edit updates the document and leaves the local row "sincronizado" (local row before: %s)',
+    'an edit updates the form fields of the document and keeps the rest (local row before: %s)',
     async (withLocalRow) => {
-      await synchronised('q1', withLocalRow);
-      const before = await stored('q1');
+      const before = await synchronised('q1', withLocalRow);
+      // Fields the platform and others set, which the form does not show.
+      await cloud.put(qsoPath('q1'), { ...before, zonaCQ: 13, estado: 'duplicado', duplicadoDeQsoId: 'q0' });
       const edited = qso({
         indicativoCazador: ' qz7abc ',
+        // The logger has another station selected: the QSO keeps its own.
+        indicativoActivador: 'QZ9OTRA',
         hora: '23:10',
         fecha: new Date('2024-05-02T00:00:00Z'),
         banda: '40m',
         nombreCazador: 'Carlos',
       });
-      await editQso({ id: 'q1', estadoSync: 'sincronizado' }, edited, '20240502', '2310', {
-        ...record,
-        id: activation,
-      });
+      const listed = { id: 'q1', estadoSync: 'sincronizado', ...before, zonaCQ: 13 };
+      await editQso(listed, edited, '20240502', '2310', { ...record, id: activation });
+      // Recorded at once; applied in the background.
+      expect(localRow(sql, 'q1')?.estado_sync).toMatch(/pendiente|sincronizando/);
+      await cloudStepsSettled();
 
       const after = await stored('q1');
       expect(after).toMatchObject({
         indicativoCazador: 'QZ7ABC',
+        indicativoActivador: 'QZ5RT',
         hora: '23:10',
         banda: '40m',
         nombreCazador: 'Carlos',
         fecha: { $timestamp: expect.stringMatching(/^2024-05-02T00:00:00/) },
         registradoPorUid: uid,
-        creadoEn: before?.creadoEn,
+        creadoEn: before.creadoEn,
+        zonaCQ: 13,
+        estado: 'duplicado',
+        duplicadoDeQsoId: 'q0',
       });
-      expect(localRow(sql, 'q1')).toMatchObject({
-        estado_sync: 'sincronizado',
-        ultimo_error: null,
-        payload_json: JSON.stringify(edited),
+      const row = localRow(sql, 'q1');
+      expect(row).toMatchObject({ estado_sync: 'sincronizado', ultimo_error: null });
+      expect(JSON.parse(row!.payload_json)).toMatchObject({
+        indicativoActivador: 'QZ5RT',
+        hora: '23:10',
+        zonaCQ: withLocalRow ? null : 13,
+        registradoPorUid: uid,
       });
+      expect(recordedChanges()).toEqual([]);
     },
   );
 
-  it('an edit of a synchronised QSO whose document is gone fails with the store\'s "not-found" and leaves the row alone', async () => {
+  it('an edit of an uploaded QSO made offline is kept and reaches the cloud when the link returns', async () => {
+    const before = await synchronised('q1', true);
+    online.set(false);
+    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', {
+      ...record,
+      id: activation,
+    });
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('pendiente');
+    expect(await countUnsyncedQsos()).toBe(1);
+    expect(await stored('q1')).toMatchObject({ hora: '13:45' });
+
+    online.set(true);
+    await syncPendingQsos();
+    expect(await stored('q1')).toMatchObject({ hora: '14:00', creadoEn: before.creadoEn });
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizado');
+    expect(await countUnsyncedQsos()).toBe(0);
+  });
+
+  it('an edit whose document is gone puts the edited QSO up whole', async () => {
     await synchronised('q1', true);
     await cloud.remove(qsoPath('q1'));
-    const before = localRow(sql, 'q1');
-    await expect(
-      editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', {
-        ...record,
-        id: activation,
-      }),
-    ).rejects.toMatchObject({ code: 'not-found' });
-    expect(localRow(sql, 'q1')).toEqual(before);
+    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', {
+      ...record,
+      id: activation,
+    });
+    await cloudStepsSettled();
+    expect(await stored('q1')).toMatchObject({ hora: '14:00', indicativoCazador: 'QZ7KLM', registradoPorUid: uid });
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizado');
+  });
+
+  it('an edit that fails in the cloud stays recorded, in "error", and goes up at the next pass', async () => {
+    await synchronised('q1', true);
+    await cloud.inject('firestore', { status: 503, count: 1 });
+    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '14:00' }), '20240501', '1400', {
+      ...record,
+      id: activation,
+    });
+    await cloudStepsSettled();
+    expect(localRow(sql, 'q1')).toMatchObject({ estado_sync: 'error', intento_count: 1 });
+    expect(recordedChanges()).toEqual([['q1', 'edicion']]);
+    await syncPendingQsos();
+    expect(await stored('q1')).toMatchObject({ hora: '14:00' });
+    expect(recordedChanges()).toEqual([]);
   });
 
   it('updateQsoInCloud refuses invalid call signs before writing', async () => {
@@ -351,36 +420,50 @@ describe('edit and delete of synchronised QSOs', () => {
     expect(await stored('q1')).toMatchObject({ indicativoActivador: 'QZ5RT' });
   });
 
-  it('a delete removes the document first, then the local row; a failed cloud delete keeps both', async () => {
+  it.each([true, false])(
+    'a delete removes the local row at once; a failed cloud delete stays recorded and the next pass deletes (local row before: %s)',
+    async (withLocalRow) => {
+      await synchronised('q1', withLocalRow);
+      await cloud.inject('firestore', { status: 503, count: 1 });
+      await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+      expect(localRow(sql, 'q1')).toBeUndefined();
+      await cloudStepsSettled();
+      expect(await stored('q1')).not.toBeNull();
+      expect(await countUnsyncedQsos()).toBe(1);
+
+      await syncPendingQsos();
+      expect(await stored('q1')).toBeNull();
+      expect(await countUnsyncedQsos()).toBe(0);
+    },
+  );
+
+  it('a delete the cloud does not allow is dropped (the QSO shows again from the cloud)', async () => {
     await synchronised('q1', true);
-    await cloud.inject('firestore', { status: 503, count: 1 });
-    await expect(deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation)).rejects.toMatchObject({
-      code: 'unavailable',
-    });
-    expect(localRow(sql, 'q1')).toBeDefined();
+    await cloud.inject('firestore', { status: 403, count: 1 });
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+    await cloudStepsSettled();
     expect(await stored('q1')).not.toBeNull();
-
-    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
-    expect(await stored('q1')).toBeNull();
-    expect(localRow(sql, 'q1')).toBeUndefined();
-  });
-
-  it('a failed local delete after the cloud delete is ignored', async () => {
-    await synchronised('q1', true);
-    sql.failWith = 'database is locked';
-    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
-    sql.failWith = null;
-    expect(await stored('q1')).toBeNull();
+    expect(await countUnsyncedQsos()).toBe(0);
+    expect(recordedChanges()).toEqual([]);
   });
 
   it('a QSO still queued is edited only locally even when a document exists', async () => {
     await synchronised('q1', true);
     await setLocalQsoState('q1', 'error', 'x');
-    await editQso({ id: 'q1', estadoSync: 'error' }, qso({ hora: '15:00' }), '20240501', '1500', {
+    await editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso({ hora: '15:00' }), '20240501', '1500', {
       ...record,
       id: activation,
     });
     expect(await stored('q1')).toMatchObject({ hora: '13:45' });
     expect(localRow(sql, 'q1')?.estado_sync).toBe('error');
+  });
+
+  it('an edit of a QSO deleted meanwhile is refused', async () => {
+    await synchronised('q1', true);
+    online.set(false);
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+    await expect(
+      editQso({ id: 'q1', estadoSync: 'sincronizado' }, qso(), '20240501', '1345', { ...record, id: activation }),
+    ).rejects.toThrow('Este QSO ya fue eliminado.');
   });
 });

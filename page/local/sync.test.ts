@@ -220,11 +220,30 @@ describe('editing and deleting a QSO not yet synchronised', () => {
     expect(uploadStarts()).toEqual([]);
   });
 
-  it('a delete removes only the local row', async () => {
-    await upsertLocalQso('q1', 'act-1', loggerQso());
-    await deleteQso({ id: 'q1', estadoSync: 'pendiente' }, 'act-1');
-    expect(localRow(sql, 'q1')).toBeUndefined();
-  });
+  it.each([
+    // Never in the cloud: nothing to delete there.
+    { stored: 'pendiente', recorded: false },
+    { stored: 'error', recorded: false },
+    // In the cloud, or on its way there: the cloud's copy must go too.
+    { stored: 'sincronizando', recorded: true },
+    { stored: 'sincronizado', recorded: true },
+    { stored: null, recorded: true },
+  ] as const)(
+    'a delete of a QSO stored as $stored removes the row at once; the deletion is kept for the cloud: $recorded',
+    async ({ stored, recorded }) => {
+      online.set(false);
+      if (stored !== null) {
+        await upsertLocalQso('q1', 'act-1', loggerQso());
+        await setLocalQsoState('q1', stored);
+      }
+      // Whatever badge the list drew earlier.
+      await deleteQso({ id: 'q1', estadoSync: 'pendiente' }, 'act-1');
+      expect(localRow(sql, 'q1')).toBeUndefined();
+      const changes = sql.db.prepare('SELECT qso_id, activacion_id, tipo FROM qsos_cambios').all();
+      expect(changes).toEqual(recorded ? [{ qso_id: 'q1', activacion_id: 'act-1', tipo: 'eliminacion' }] : []);
+      expect(await countUnsyncedQsos()).toBe(recorded ? 1 : 0);
+    },
+  );
 });
 
 describe('loggerUploadRecord', () => {

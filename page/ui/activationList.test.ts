@@ -233,7 +233,7 @@ describe('logger header', () => {
       newQsoId: () => 'id',
       saveQso: async () => undefined,
       editQso: async () => undefined,
-      loadQsoList: async () => undefined,
+      showSavedQso: () => undefined,
       qrzLookup: async () => null,
     });
     installLoggerHeader(headerDeps);

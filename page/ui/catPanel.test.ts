@@ -5,6 +5,7 @@ import { CAT_CONFIG_KEY } from './catCatalogue';
 import { CatController, POLL_INTERVAL_MS } from './catController';
 import { applyCatData, installCatPanel, loadModelCatalogue, type CatPanelDeps } from './catPanel';
 import { elements, type Elements } from './ids';
+import { state } from './state';
 import { loadPageMarkup } from './testPage';
 
 async function settle(): Promise<void> {
@@ -305,6 +306,18 @@ describe('applyCatData', () => {
     applyCatData({ freq_hz: 3_573_000, mode: 'USB', band: '80m' });
     expect(el['qso-banda'].value).toBe('20m');
     expect(el['qso-frecuencia'].value).toBe('3.573');
+  });
+
+  it('leaves the form alone while a QSO is being edited, and follows the radio again after the edit', () => {
+    el['qso-banda'].value = '20m';
+    el['qso-modo'].value = 'SSB';
+    el['qso-frecuencia'].value = '14.250';
+    state.editingQso = { id: 'viejo', estadoSync: 'sincronizado' };
+    applyCatData({ freq_hz: 7_074_000, mode: 'CW', band: '40m' });
+    expect([el['qso-banda'].value, el['qso-modo'].value, el['qso-frecuencia'].value]).toEqual(['20m', 'SSB', '14.250']);
+    state.editingQso = null;
+    applyCatData({ freq_hz: 7_074_000, mode: 'CW', band: '40m' });
+    expect([el['qso-banda'].value, el['qso-modo'].value, el['qso-frecuencia'].value]).toEqual(['40m', 'CW', '7.074']);
   });
 
   it('0 Hz keeps the frequency, an unknown mode keeps the mode, an unoffered band empties the band', () => {

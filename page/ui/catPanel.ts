@@ -221,8 +221,15 @@ export async function loadModelCatalogue(): Promise<void> {
   await drawBrands();
 }
 
-/** Copies the radio's band, mode and frequency into the form, skipping the focused field. */
+/**
+ * Copies the radio's band, mode and frequency into the form, skipping the
+ * focused field. While a QSO is being edited the form belongs to the
+ * operator: the radio's values are not copied (an older QSO keeps the band,
+ * mode and frequency it was logged with), and following resumes with the
+ * first answer after the edit ends.
+ */
 export function applyCatData(data: CatData): void {
+  if (state.editingQso !== null) return;
   const el = elements();
   const focused = document.activeElement;
   const band = el['qso-banda'];

@@ -1,6 +1,7 @@
 // The network chip and "Sincronizar": the connection and the number of QSOs
 // waiting in the local queue, the queue listener, the online/offline handlers
 // and the 45 s retry while anything is pending.
+import { Coalescer } from '../local/coalescer';
 import { elements } from './ids';
 import { state } from './state';
 
@@ -41,8 +42,7 @@ export function renderNetworkStatus(): void {
   button.disabled = !(online && n > 0);
 }
 
-/** Re-reads the queue's count; a failing read keeps the old one. */
-export async function refreshPendingCount(): Promise<void> {
+async function readPendingCount(): Promise<void> {
   if (!deps) return;
   try {
     state.pendingCount = await deps.countUnsyncedQsos();
@@ -50,6 +50,14 @@ export async function refreshPendingCount(): Promise<void> {
     console.error('[Desktop] No se pudo leer la cola local:', e);
   }
   renderNetworkStatus();
+}
+
+/** Counts are folded together: a burst of queue changes reads the count once or twice, not once each. */
+let countReads = new Coalescer(readPendingCount);
+
+/** Re-reads the queue's count; a failing read keeps the old one. */
+export function refreshPendingCount(): Promise<void> {
+  return countReads.request();
 }
 
 async function syncByHand(): Promise<void> {
@@ -75,6 +83,7 @@ function syncInBackground(): void {
 /** Registers the queue listener, the handlers and the retry timer, then draws the chip. */
 export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () => Promise<unknown>): void {
   deps = networkDeps;
+  countReads = new Coalescer(readPendingCount);
   networkDeps.setQueueListener(() => {
     void refreshPendingCount();
     void reloadList();

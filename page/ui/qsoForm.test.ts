@@ -71,7 +71,7 @@ beforeEach(() => {
     newQsoId: vi.fn(() => 'AbCdEfGhIjKlMnOpQrSt'),
     saveQso: vi.fn(() => Promise.resolve()),
     editQso: vi.fn(() => Promise.resolve()),
-    loadQsoList: vi.fn(() => Promise.resolve()),
+    showSavedQso: vi.fn(),
     qrzLookup: vi.fn((callsign: string) => {
       const answer = deferred<unknown>();
       lookups.push({ callsign, answer });
@@ -335,8 +335,9 @@ describe('save', () => {
     type('lu1abc ');
     const enter = key(el['qso-cazador'], 'Enter');
     expect(enter.defaultPrevented).toBe(true);
+    // The form is ready for the next contact at once, before the save has ended.
+    expect(el['qso-cazador'].value).toBe('');
     await settle();
-    expect(deps.loadQsoList).toHaveBeenCalled();
 
     expect(deps.newQsoId).toHaveBeenCalledWith('act-1');
     expect(deps.saveQso).toHaveBeenCalledWith('act-1', 'AbCdEfGhIjKlMnOpQrSt', expect.anything());
@@ -384,6 +385,8 @@ describe('save', () => {
       fuenteImportacion: 'logger',
     });
     expect((qso.fecha as Date).toISOString()).toBe('2026-12-15T00:00:00.000Z');
+    // The list shows it without waiting for a reload.
+    expect(deps.showSavedQso).toHaveBeenCalledWith('act-1', 'AbCdEfGhIjKlMnOpQrSt', qso);
 
     expect(el['qso-msg'].textContent).toBe(SAVED_TEXT);
     expect(el['qso-msg'].classList.contains('qso-msg--info')).toBe(true);
@@ -405,29 +408,70 @@ describe('save', () => {
     expect(deps.saveQso).toHaveBeenCalledTimes(1);
   });
 
-  it('ignores a second submit while the first is saving', async () => {
-    const pending = deferred<void>();
-    deps.saveQso.mockReturnValueOnce(pending.promise);
-    type('LU1ABC');
-    const first = submitQso();
-    expect(el['btn-agregar-qso'].disabled).toBe(true);
-    expect(el['btn-agregar-qso'].textContent).toBe('Guardando…');
-    await submitQso();
-    expect(deps.saveQso).toHaveBeenCalledTimes(1);
-    pending.resolve();
-    await first;
+  it('Enters pressed while a save is under way are all saved, in order, and what is typed meanwhile is kept', async () => {
+    const first = deferred<void>();
+    deps.saveQso.mockReturnValueOnce(first.promise);
+    let n = 0;
+    deps.newQsoId.mockImplementation(() => `id-${++n}`);
+    type('LU1AAA');
+    key(el['qso-cazador'], 'Enter');
     expect(el['btn-agregar-qso'].disabled).toBe(false);
+    expect(el['btn-agregar-qso'].textContent).toBe('Guardando…');
+    type('LU1BBB');
+    key(el['qso-cazador'], 'Enter');
+    type('LU1CC');
+    await settle();
+    // The second waits for the first: one save at a time, in the order asked.
+    expect(deps.saveQso).toHaveBeenCalledTimes(1);
+    expect(el['qso-cazador'].value).toBe('LU1CC');
+
+    first.resolve();
+    await settle();
+    expect(deps.saveQso.mock.calls.map((c) => [c[1], c[2].indicativoCazador])).toEqual([
+      ['id-1', 'LU1AAA'],
+      ['id-2', 'LU1BBB'],
+    ]);
+    expect(el['qso-msg'].textContent).toBe(SAVED_TEXT);
+    expect(el['btn-agregar-qso'].textContent).toBe('+ Agregar QSO (Enter)');
+    expect(el['qso-cazador'].value).toBe('LU1CC');
   });
 
-  it('shows the failure and keeps what the form holds', async () => {
+  it('an Enter that fails its checks is answered at once, also while another save is under way', async () => {
+    const first = deferred<void>();
+    deps.saveQso.mockReturnValueOnce(first.promise);
+    type('LU1AAA');
+    key(el['qso-cazador'], 'Enter');
+    key(el['qso-cazador'], 'Enter');
+    expect(el['qso-msg'].textContent).toBe('El indicativo del cazador es obligatorio.');
+    first.resolve();
+    await settle();
+    expect(deps.saveQso).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the failure and puts the QSO back when the form has not moved on', async () => {
     deps.saveQso.mockRejectedValueOnce(new Error('disco lleno'));
     type('LU1ABC');
+    el['qso-nombre'].value = 'Ana';
     await submitQso();
     expect(el['qso-msg'].textContent).toBe('disco lleno');
-    expect(el['qso-cazador'].value).toBe('LU1ABC');
+    expect(el['qso-msg'].classList.contains('qso-msg--info')).toBe(false);
+    expect([el['qso-cazador'].value, el['qso-nombre'].value]).toEqual(['LU1ABC', 'Ana']);
+    expect(deps.showSavedQso).not.toHaveBeenCalled();
     deps.saveQso.mockRejectedValueOnce({});
     await submitQso();
     expect(el['qso-msg'].textContent).toBe('Error al guardar el QSO.');
+  });
+
+  it('a failed save leaves a call sign typed meanwhile in the form', async () => {
+    const first = deferred<void>();
+    deps.saveQso.mockReturnValueOnce(first.promise);
+    type('LU1ABC');
+    key(el['qso-cazador'], 'Enter');
+    type('LU2XY');
+    first.reject(new Error('disco lleno'));
+    await settle();
+    expect(el['qso-msg'].textContent).toBe('disco lleno');
+    expect(el['qso-cazador'].value).toBe('LU2XY');
   });
 
   it('Enter in the frequency field saves the text as typed (normalised only on leaving the field)', async () => {
@@ -505,7 +549,19 @@ describe('edit mode', () => {
     expect(state.editingQso).toBeNull();
     expect(el['qso-msg'].textContent).toBe('QSO actualizado.');
     expect(el['btn-agregar-qso'].textContent).toBe('+ Agregar QSO (Enter)');
-    expect(deps.loadQsoList).toHaveBeenCalled();
+  });
+
+  it("an edit keeps the QSO's own station whatever station is selected, and checks that one", async () => {
+    const item = dupItem({ indicativoActivador: 'LU9XX' });
+    startEdit(item);
+    await submitQso();
+    expect(deps.editQso.mock.calls[0]![1].indicativoActivador).toBe('LU9XX');
+
+    state.selectedStation = 'LU9XX';
+    startEdit(dupItem({ indicativoActivador: 'LU5ZZ' }));
+    await submitQso();
+    expect(el['qso-msg'].textContent).toBe('No estás autorizado a cargar QSOs para la estación LU5ZZ.');
+    expect(deps.editQso).toHaveBeenCalledTimes(1);
   });
 
   it('"Limpiar" ends an edit, and outside one empties the call sign only', () => {

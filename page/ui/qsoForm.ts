@@ -1,6 +1,12 @@
 // The QSO form: the call-sign field's keys and lookups, the frequency field,
 // the duplicate warning, the save of a new QSO into the local queue, and edit
 // mode for a QSO already in the list.
+//
+// Enter takes what the form holds at that moment: a new QSO that passes its
+// checks is handed to the save path (qsoSave.ts) and the form is ready for the
+// next contact at once, so what the operator types next is never lost or
+// mixed with the QSO being saved. Saves are done in the order of the Enters,
+// however quickly they come.
 import {
   cancelPendingLookup,
   clearLookupFields,
@@ -16,7 +22,17 @@ import { duplicateWarningText, findDuplicate } from './duplicate';
 import { messageOr } from './errors';
 import { bandFromFrequency, normaliseFrequency } from './frequency';
 import { elements } from './ids';
-import { ownCallsign, state } from './state';
+import {
+  buildLoggerQso,
+  inOrder,
+  installQsoSave,
+  prepareNewQso,
+  queueSave,
+  saveCheckFailure,
+  savesPending,
+  type QsoValues,
+} from './qsoSave';
+import { state } from './state';
 import type { ActivationLike, LoggerQso, QsoListItem, SessionUser } from './types';
 
 export const TITLE_NEW = 'Cargar QSO manual';
@@ -37,13 +53,15 @@ export interface QsoFormDeps {
     compactTime: string,
     activation: ActivationLike,
   ): Promise<unknown>;
-  loadQsoList(): Promise<unknown>;
+  /** Shows a QSO just saved in the list, without waiting for a reload. */
+  showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void;
   qrzLookup: QrzLookup;
 }
 
 let deps: QsoFormDeps | null = null;
-let saving = false;
 let clockBeforeEdit = true;
+/** Numbers the texts of `qso-msg`, so that a hiding timer never hides a newer text. */
+let messageSeq = 0;
 
 function formDeps(): QsoFormDeps {
   if (!deps) {
@@ -60,9 +78,10 @@ export function showFormMessage(text: string, kind: 'info' | 'error' = 'info'): 
   msg.textContent = text;
   msg.classList.toggle('qso-msg--info', kind === 'info');
   msg.hidden = false;
+  const shown = ++messageSeq;
   if (kind === 'info') {
     setTimeout(() => {
-      if (msg.textContent === text) {
+      if (messageSeq === shown && msg.textContent === text) {
         msg.hidden = true;
       }
     }, INFO_HIDE_MS);
@@ -79,7 +98,7 @@ export function checkDuplicate(): void {
   const callsign = trimmed(el['qso-cazador']).toUpperCase();
   const found = findDuplicate(state.qsoList, {
     callsign,
-    station: state.selectedStation ?? '',
+    station: formStation(),
     band: el['qso-banda'].value,
     mode: el['qso-modo'].value,
     editingId: state.editingQso?.id ?? null,
@@ -107,8 +126,29 @@ export function prepareNextQso(): void {
   checkDuplicate();
 }
 
-function setSubmitIdle(): void {
-  elements()['btn-agregar-qso'].textContent = state.editingQso ? SUBMIT_EDIT : SUBMIT_NEW;
+/**
+ * The station the form's QSO belongs to: the selected one for a new QSO; the
+ * QSO's own during an edit (the station selector does not move a logged QSO).
+ */
+export function formStation(): string {
+  const editing = state.editingQso;
+  if (editing) {
+    return typeof editing.indicativoActivador === 'string' ? editing.indicativoActivador.trim().toUpperCase() : '';
+  }
+  return state.selectedStation ?? '';
+}
+
+/** The submit button's text: what it does now, or that saves are under way. */
+function drawSubmit(): void {
+  const busy = savesPending();
+  const editing = state.editingQso !== null;
+  elements()['btn-agregar-qso'].textContent = busy
+    ? editing
+      ? 'Guardando cambios…'
+      : 'Guardando…'
+    : editing
+      ? SUBMIT_EDIT
+      : SUBMIT_NEW;
 }
 
 /** Loads a listed QSO into the form for editing. */
@@ -137,9 +177,7 @@ export function startEdit(item: QsoListItem): void {
 
   const call = text(item.indicativoCazador);
   el['form-qso-titulo'].textContent = `Editando QSO con ${call !== '' ? call : '—'}`;
-  if (!saving) {
-    el['btn-agregar-qso'].textContent = SUBMIT_EDIT;
-  }
+  drawSubmit();
   el['btn-cancelar-edicion'].hidden = false;
   el['qso-msg'].hidden = true;
   el['qso-cazador'].focus();
@@ -152,9 +190,7 @@ export function endEdit(): void {
   state.editingQso = null;
   setClock(clockBeforeEdit);
   el['form-qso-titulo'].textContent = TITLE_NEW;
-  if (!saving) {
-    el['btn-agregar-qso'].textContent = SUBMIT_NEW;
-  }
+  drawSubmit();
   el['btn-cancelar-edicion'].hidden = true;
   prepareNextQso();
 }
@@ -163,111 +199,102 @@ export function isEditing(): boolean {
   return state.editingQso !== null;
 }
 
-/** The QSO as the form holds it, keys in the order the local queue stores them. */
-export function buildLoggerQso(uid: string): LoggerQso {
+/** What the form holds now. */
+export function readFormValues(): QsoValues {
   const el = elements();
-  const orNull = (v: string): string | null => (v !== '' ? v : null);
-  const own = ownCallsign();
   return {
-    indicativoCazador: trimmed(el['qso-cazador']).toUpperCase(),
-    indicativoActivador: state.selectedStation ?? '',
+    indicativoCazador: el['qso-cazador'].value,
     banda: el['qso-banda'].value,
     modo: el['qso-modo'].value,
-    registradoPorUid: uid,
-    creadoPorIndicativo: orNull(own),
-    creadoDesdePerfilTipo: 'personal',
-    creadoDesdePerfilId: null,
-    creadoDesdePerfilIndicativo: null,
-    creadoDesdePerfilNombre: null,
-    fecha: new Date(`${el['qso-fecha'].value}T00:00:00.000Z`),
-    hora: el['qso-hora'].value.slice(0, 5),
-    rstEnviado: trimmed(el['qso-rst-env']) || '59',
-    rstRecibido: trimmed(el['qso-rst-rec']) || '59',
-    gridsquare: orNull(trimmed(el['qso-gridsquare'])),
-    pais: orNull(trimmed(el['qso-pais'])),
-    localidad: trimmed(el['qso-localidad']),
-    zonaCQ: null,
-    frecuencia: trimmed(el['qso-frecuencia']),
-    nombreCazador: trimmed(el['qso-nombre']),
-    fuenteImportacion: 'logger',
+    fecha: el['qso-fecha'].value,
+    hora: el['qso-hora'].value,
+    frecuencia: el['qso-frecuencia'].value,
+    rstEnviado: el['qso-rst-env'].value,
+    rstRecibido: el['qso-rst-rec'].value,
+    nombreCazador: el['qso-nombre'].value,
+    pais: el['qso-pais'].value,
+    localidad: el['qso-localidad'].value,
+    gridsquare: el['qso-gridsquare'].value,
   };
 }
 
-/** The first failed check of a save, or null when the form may be saved. */
-export function saveCheckFailure(): string | null {
+/**
+ * Puts the QSO of a failed save back, when the form is still as that save
+ * left it (no edit, no new call sign typed): nothing the operator entered is lost.
+ */
+function restoreFailedQso(values: QsoValues): void {
   const el = elements();
-  const station = state.selectedStation ?? '';
-  const checks: Array<[boolean, string]> = [
-    [trimmed(el['qso-cazador']) === '', 'El indicativo del cazador es obligatorio.'],
-    [station === '', 'No hay una estación colaboradora seleccionada.'],
-    [el['qso-banda'].value === '', 'Selecciona la banda.'],
-    [el['qso-modo'].value === '', 'Selecciona el modo.'],
-    [el['qso-fecha'].value === '', 'La fecha es obligatoria.'],
-    [el['qso-hora'].value === '', 'La hora es obligatoria.'],
-    [state.selectedActivation === null, 'No hay una activación seleccionada.'],
-  ];
-  for (const [failed, message] of checks) {
-    if (failed) {
-      return message;
-    }
-  }
-  if (!state.selectedActivation?.autorizados.has(station.trim().toUpperCase())) {
-    return `No estás autorizado a cargar QSOs para la estación ${station}.`;
-  }
-  return null;
+  if (state.editingQso !== null || el['qso-cazador'].value.trim() !== '') return;
+  makeLookupsStale();
+  el['qso-cazador'].value = values.indicativoCazador;
+  el['qso-nombre'].value = values.nombreCazador ?? '';
+  el['qso-pais'].value = values.pais ?? '';
+  el['qso-localidad'].value = values.localidad ?? '';
+  el['qso-gridsquare'].value = values.gridsquare ?? '';
+  checkDuplicate();
 }
 
-/** The submit of `form-qso`: checks, then a new QSO into the local queue or the edit of a listed one. */
-export async function submitQso(): Promise<void> {
-  if (saving) {
+/** A new QSO: checked and taken now, saved in order, the form free at once. */
+async function submitNewQso(values: QsoValues): Promise<void> {
+  const prepared = prepareNewQso(values);
+  if ('ok' in prepared) {
+    showError(prepared.message);
     return;
   }
-  const d = formDeps();
-  const el = elements();
-  el['qso-msg'].hidden = true;
-  el['qso-msg'].classList.remove('qso-msg--info');
+  prepareNextQso();
+  const outcome = queueSave(prepared);
+  drawSubmit();
+  const result = await outcome;
+  drawSubmit();
+  if (result.ok) {
+    showFormMessage(SAVED_TEXT, 'info');
+  } else {
+    showError(result.message);
+    restoreFailedQso(values);
+  }
+}
 
-  const failure = saveCheckFailure();
+/**
+ * An edit: checked against the QSO's own station, then recorded (in order
+ * with the saves); the form stays in edit mode until it is recorded, and
+ * stays there with the message when it fails.
+ */
+async function submitEdit(editing: QsoListItem, values: QsoValues): Promise<void> {
+  const d = formDeps();
+  const failure = saveCheckFailure(values, formStation());
   if (failure !== null) {
     showError(failure);
     return;
   }
   const activation = state.selectedActivation!;
-  const editing = state.editingQso;
-  saving = true;
-  const button = el['btn-agregar-qso'];
-  button.disabled = true;
-  button.textContent = editing ? 'Guardando cambios…' : 'Guardando…';
+  const qso = buildLoggerQso(values, formStation(), d.currentUser()?.uid ?? '');
+  const compactDate = values.fecha.replace(/-/g, '');
+  const compactTime = values.hora.slice(0, 5).replace(/:/g, '');
+  const recorded = inOrder(() => d.editQso(editing, qso, compactDate, compactTime, activation.act));
+  drawSubmit();
   try {
-    const qso = buildLoggerQso(d.currentUser()?.uid ?? '');
-    if (!editing) {
-      await d.saveQso(activation.id, d.newQsoId(activation.id), qso);
-      showFormMessage(SAVED_TEXT, 'info');
-      prepareNextQso();
-      await d.loadQsoList();
-    } else {
-      const compactDate = el['qso-fecha'].value.replace(/-/g, '');
-      const compactTime = el['qso-hora'].value.slice(0, 5).replace(/:/g, '');
-      await d.editQso(editing, qso, compactDate, compactTime, activation.act);
-      // Another edit started while this one was saving stays open.
-      if (state.editingQso === editing) {
-        endEdit();
-      }
-      showFormMessage('QSO actualizado.', 'info');
-      await d.loadQsoList();
-    }
+    await recorded;
   } catch (e) {
     showError(messageOr(e, 'Error al guardar el QSO.'));
+    return;
   } finally {
-    saving = false;
-    button.disabled = false;
-    setSubmitIdle();
+    drawSubmit();
   }
+  // Another edit started meanwhile stays open.
+  if (state.editingQso === editing) {
+    endEdit();
+  }
+  showFormMessage('QSO actualizado.', 'info');
 }
 
-/** True while a save is under way. */
-export function isSaving(): boolean {
-  return saving;
+/** The submit of `form-qso`: a new QSO into the local queue, or the edit of a listed one. */
+export async function submitQso(): Promise<void> {
+  const el = elements();
+  el['qso-msg'].hidden = true;
+  el['qso-msg'].classList.remove('qso-msg--info');
+  const values = readFormValues();
+  const editing = state.editingQso;
+  await (editing ? submitEdit(editing, values) : submitNewQso(values));
 }
 
 function onCallsignInput(): void {
@@ -331,8 +358,8 @@ function onFrequencyBlur(): void {
 /** Installs the form's handlers (once per page). */
 export function installQsoForm(formDependencies: QsoFormDeps): void {
   deps = formDependencies;
-  saving = false;
   clockBeforeEdit = true;
+  installQsoSave(formDependencies);
   setQrzLookup(formDependencies.qrzLookup);
   const el = elements();
   el['form-qso'].addEventListener('submit', (event) => {

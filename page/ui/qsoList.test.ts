@@ -7,6 +7,8 @@ import {
   installQsoList,
   loadQsoList,
   mergeQsoList,
+  refreshLocalQsos,
+  showSavedQso,
   startSyncDisplay,
   type QsoListDeps,
   type QueueRow,
@@ -90,6 +92,7 @@ beforeEach(() => {
   deps = {
     listStationQsos: vi.fn(async () => [cloudQso('c1')]),
     listLocalQsos: vi.fn(async () => [] as QueueRow[]),
+    listRecordedDeletes: vi.fn(async () => [] as string[]),
     startEdit: vi.fn(),
     checkDuplicate: vi.fn(),
     deleteQso: vi.fn(async () => undefined),
@@ -117,15 +120,18 @@ afterEach(() => {
 });
 
 describe('merging cloud and queue', () => {
-  it('puts local-only rows first in their order, lends the cloud item only state and error, skips unreadable rows', () => {
+  it('puts local-only rows first in their order, lends cloud items the row state, skips unreadable and deleted QSOs', () => {
     const merged = mergeQsoList(
-      [cloudQso('c1', { hora: '12:00' }), cloudQso('c2', { hora: '11:00' })],
+      [cloudQso('c1', { hora: '12:00' }), cloudQso('c2', { hora: '11:00' }), cloudQso('gone')],
       [
         queueRow('l1', 'pendiente', { indicativoCazador: 'PY2ZZ', indicativoActivador: 'LU9XX' }),
-        queueRow('c2', 'error', { indicativoCazador: 'LOCAL-VALUE' }, 'permission-denied'),
+        queueRow('c1', 'sincronizado', { indicativoCazador: 'OLD-LOCAL' }),
+        queueRow('c2', 'error', { indicativoCazador: 'EDITED' }, 'permission-denied'),
         queueRow('bad', 'pendiente', '{not json'),
         queueRow('l2', 'sincronizando', { indicativoCazador: 'K1ABC' }),
+        queueRow('l3', 'pendiente', { indicativoCazador: 'K1DEL' }),
       ],
+      new Set(['gone', 'l3']),
     );
     expect(merged.map((i) => [i.id, i.estadoSync, i.ultimoError ?? null])).toEqual([
       ['l1', 'pendiente', null],
@@ -133,7 +139,11 @@ describe('merging cloud and queue', () => {
       ['c1', 'sincronizado', null],
       ['c2', 'error', 'permission-denied'],
     ]);
-    expect(merged[3]!.indicativoCazador).toBe('CX1AA');
+    // A synchronised QSO shows the cloud's values; one whose row is not (an
+    // edit the cloud has not had yet) shows what the operator saved last.
+    expect(merged[2]!.indicativoCazador).toBe('CX1AA');
+    expect(merged[3]!.indicativoCazador).toBe('EDITED');
+    expect(merged[3]!.hora).toBe('11:00');
     expect(merged[0]!.indicativoActivador).toBe('LU9XX');
   });
 
@@ -164,17 +174,68 @@ describe('merging cloud and queue', () => {
     expect(deps.listStationQsos).not.toHaveBeenCalled();
   });
 
-  it('an answer that arrives after a later reload has drawn is dropped', async () => {
+  it('folds reloads asked for while one runs into one more, which draws the newest', async () => {
     let answerFirst: (qsos: ReturnType<typeof cloudQso>[]) => void = () => undefined;
     deps.listStationQsos
       .mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)))
       .mockResolvedValue([cloudQso('new')]);
     const first = loadQsoList();
-    await loadQsoList();
-    expect(state.qsoList.map((i) => i.id)).toEqual(['new']);
+    const later = [loadQsoList(), loadQsoList(), loadQsoList()];
     answerFirst([cloudQso('old')]);
     await first;
+    await Promise.all(later);
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(2);
     expect(state.qsoList.map((i) => i.id)).toEqual(['new']);
+  });
+
+  it.each([
+    ['activation', () => (state.selectedActivation = { ...activation, id: 'otra' })],
+    ['station', () => (state.selectedStation = 'LU9XX')],
+  ])('drops a read that comes back after the %s changed', async (_what, change) => {
+    let answer: (qsos: ReturnType<typeof cloudQso>[]) => void = () => undefined;
+    deps.listStationQsos.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    state.qsoList = [];
+    const reload = loadQsoList();
+    change();
+    answer([cloudQso('stale')]);
+    await reload;
+    expect(state.qsoList).toEqual([]);
+  });
+
+  it('a saved QSO shows at once; a read started before the save does not take it away', async () => {
+    await loadQsoList();
+    let answerLocal: (rows: QueueRow[]) => void = () => undefined;
+    deps.listLocalQsos.mockImplementationOnce(() => new Promise((resolve) => (answerLocal = resolve)));
+    const refresh = refreshLocalQsos();
+    showSavedQso('abc', 'nuevo', { indicativoCazador: 'PY2NEW', indicativoActivador: 'LU0VAR' } as never);
+    expect(state.qsoList.map((i) => [i.id, i.estadoSync])).toEqual([
+      ['nuevo', 'pendiente'],
+      ['c1', 'sincronizado'],
+    ]);
+    expect(rows()[0]![1]).toBe('PY2NEW');
+    answerLocal([]);
+    await refresh;
+    expect(state.qsoList.map((i) => i.id)).toEqual(['nuevo', 'c1']);
+    // A QSO of another activation is not drawn here.
+    showSavedQso('otra', 'x', { indicativoCazador: 'PY2OTH' } as never);
+    expect(state.qsoList).toHaveLength(2);
+  });
+
+  it('keeps the rows that did not change when the list is redrawn', async () => {
+    deps.listStationQsos.mockResolvedValue([cloudQso('c1'), cloudQso('c2', { indicativoCazador: 'CX2BB' })]);
+    await loadQsoList();
+    const [first, second] = bodyRows();
+    deps.listStationQsos.mockResolvedValue([
+      cloudQso('c0', { indicativoCazador: 'CX0ZZ' }),
+      cloudQso('c1'),
+      cloudQso('c2', { indicativoCazador: 'CX2BB', hora: '10:16' }),
+    ]);
+    await loadQsoList();
+    const after = bodyRows();
+    expect(after.map((r) => r.dataset.qsoId)).toEqual(['c0', 'c1', 'c2']);
+    expect(after[1]).toBe(first);
+    expect(after[2]).not.toBe(second);
+    expect(after[2]!.children[0]!.textContent).toBe('2026-12-14 10:16');
   });
 });
 
@@ -399,7 +460,8 @@ describe('delete dialog', () => {
   it('deletes, closes, ends the edit of that QSO, reloads and says so', async () => {
     const item = await openFor(0);
     state.editingQso = item;
-    deps.listStationQsos.mockResolvedValue([]);
+    // The deletion is recorded locally; the cloud has not had it yet.
+    deps.listRecordedDeletes.mockResolvedValue([item.id]);
     el['btn-eliminar-qso-confirmar'].click();
     expect(el['btn-eliminar-qso-confirmar'].textContent).toBe('Eliminando…');
     expect(el['btn-eliminar-qso-confirmar'].disabled).toBe(true);

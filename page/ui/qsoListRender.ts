@@ -115,19 +115,30 @@ function syncCell(item: QsoListItem): HTMLTableCellElement {
   return cell([span(`qso-sync-badge qso-sync-badge--${syncState}`, label, hint)]);
 }
 
-function actionsCell(item: QsoListItem, actions: RowActions): HTMLTableCellElement {
+/** The listed item of a row, looked up when a button is pressed (the row may outlive the item it was drawn from). */
+function itemOfRow(tr: HTMLTableRowElement): QsoListItem | undefined {
+  return state.qsoList.find((item) => item.id === tr.dataset.qsoId);
+}
+
+function actionsCell(tr: HTMLTableRowElement, actions: RowActions): HTMLTableCellElement {
   const box = document.createElement('div');
   box.className = 'qso-fila-acciones';
   const edit = document.createElement('button');
   edit.type = 'button';
   edit.className = 'btn btn--sm btn--outline';
   edit.textContent = '✎ Editar';
-  edit.addEventListener('click', () => actions.edit(item));
+  edit.addEventListener('click', () => {
+    const item = itemOfRow(tr);
+    if (item) actions.edit(item);
+  });
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.className = 'btn btn--sm btn--danger';
   remove.textContent = '🗑 Eliminar';
-  remove.addEventListener('click', () => actions.remove(item));
+  remove.addEventListener('click', () => {
+    const item = itemOfRow(tr);
+    if (item) actions.remove(item);
+  });
   box.append(edit, remove);
   return cell([box], 'qso-td-acciones');
 }
@@ -148,7 +159,7 @@ function row(item: QsoListItem, actions: RowActions): HTMLTableRowElement {
     nombreCell,
     cell(text(item.indicativoActivador) || DASH),
     syncCell(item),
-    actionsCell(item, actions),
+    actionsCell(tr, actions),
   );
   return tr;
 }
@@ -160,22 +171,79 @@ export function filteredItems(items: readonly QsoListItem[], filter: string): Qs
   return items.filter((item) => text(item.indicativoCazador).toUpperCase().includes(wanted));
 }
 
-/** Draws `qsoList` through `qsoFilter`. */
+/** Rows drawn, by QSO id, with what each was drawn from. */
+const drawnRows = new Map<string, { tr: HTMLTableRowElement; drawnFrom: string }>();
+
+/** Everything a row shows of its item (the duplicate pill's hint depends on another item). */
+function drawnFrom(item: QsoListItem): string {
+  const original =
+    item.estado === 'duplicado' && typeof item.duplicadoDeQsoId === 'string'
+      ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
+      : undefined;
+  return JSON.stringify([item, original ? qsoDateTime(original) : null]);
+}
+
+/**
+ * Puts the rows into the body in the given order, touching only what
+ * differs: a row already in its place stays (with its focus and selection),
+ * a missing one is inserted, one no longer listed is removed.
+ */
+function placeRows(body: HTMLElement, rows: readonly HTMLTableRowElement[]): void {
+  let current = body.firstElementChild;
+  for (const tr of rows) {
+    if (current === tr) {
+      current = current.nextElementSibling;
+    } else {
+      body.insertBefore(tr, current);
+    }
+  }
+  while (current) {
+    const next = current.nextElementSibling;
+    current.remove();
+    current = next;
+  }
+}
+
+/**
+ * Draws `qsoList` through `qsoFilter`. Rows are kept by QSO id (`data-qso-id`)
+ * and redrawn only when what they show changed, so a list that updates while
+ * the operator works rebuilds nothing that did not change.
+ */
 export function renderQsoList(actions: RowActions): void {
   const el = elements();
   el['qsos-total'].textContent = String(state.qsoList.length);
   const shown = filteredItems(state.qsoList, state.qsoFilter);
   const empty = el['qso-tabla-vacio'];
+  const body = el['qso-tabla-body'];
   if (shown.length === 0) {
     const [title, sub] = state.qsoList.length > 0 ? EMPTY_FILTERED : EMPTY_NONE;
     empty.querySelector('.qso-tabla-empty__titulo')!.textContent = title;
     empty.querySelector('.qso-tabla-empty__sub')!.textContent = sub;
-    el['qso-tabla-body'].replaceChildren();
+    body.replaceChildren();
+    drawnRows.clear();
     el['qso-tabla'].hidden = true;
     empty.hidden = false;
     return;
   }
   empty.hidden = true;
   el['qso-tabla'].hidden = false;
-  el['qso-tabla-body'].replaceChildren(...shown.map((item) => row(item, actions)));
+  // Rows of a body emptied or filled elsewhere are not reused.
+  for (const [id, drawn] of drawnRows) {
+    if (drawn.tr.parentElement !== body) drawnRows.delete(id);
+  }
+  const seen = new Set<string>();
+  const rows = shown.map((item) => {
+    const from = drawnFrom(item);
+    const drawn = drawnRows.get(item.id);
+    seen.add(item.id);
+    if (drawn && drawn.drawnFrom === from) return drawn.tr;
+    const tr = row(item, actions);
+    drawnRows.set(item.id, { tr, drawnFrom: from });
+    if (drawn && drawn.tr.parentElement === body) drawn.tr.replaceWith(tr);
+    return tr;
+  });
+  for (const id of [...drawnRows.keys()]) {
+    if (!seen.has(id)) drawnRows.delete(id);
+  }
+  placeRows(body, rows);
 }

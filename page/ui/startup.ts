@@ -194,7 +194,7 @@ export function qsoFormDeps(): QsoFormDeps {
     saveQso: (activationId, qsoId, qso) => saveQso(activationId, qsoId, qso as QueuedQso),
     editQso: (item, qso, compactDate, compactTime, activation) =>
       editQso(item, qso as QueuedQso, compactDate, compactTime, activation as Parameters<typeof editQso>[4]),
-    loadQsoList,
+    showSavedQso: panels.showSavedQso,
     qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
   };
 }

@@ -15,6 +15,7 @@ import { appVersion, logDir, openUrl, restartApp, revealItemInDir } from '../hos
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
 import { markCleanExit, markUpdating, revertUpdating } from '../local/appSession';
 import { countPendingReports, countUnsyncedQsos, listLocalQsos, recentReportCategories } from '../local/database';
+import { listRecordedDeletes } from '../local/qsoChanges';
 import { currentOnlineIndicator, deleteQso, setQueueListener, syncPendingQsos } from '../local/sync';
 import { installAboutDialog } from './about';
 import { browserDownload, type ImportOutcome } from './adifActions';
@@ -28,7 +29,7 @@ import {
 } from './catPanel';
 import { elements } from './ids';
 import { checkDuplicate, endEdit, showFormMessage, startEdit } from './qsoForm';
-import { installQsoList, loadQsoList, startSyncDisplay } from './qsoList';
+import { installQsoList, loadQsoList, showSavedQso, startSyncDisplay } from './qsoList';
 import { installUpdateHandlers, type FoundUpdate, type UpdateDeps } from './updateBanner';
 
 /** The product web site's base address: localcloud in the local profile. */
@@ -52,6 +53,7 @@ export function installQsoListView(): void {
     listStationQsos: (activationId, callsign) =>
       listStationQsos(activationId, callsign) as unknown as Promise<Array<Record<string, unknown> & { id: string }>>,
     listLocalQsos,
+    listRecordedDeletes,
     startEdit,
     checkDuplicate,
     deleteQso: (item, activationId) => deleteQso(item, activationId),
@@ -183,4 +185,4 @@ export function installUpdates(): void {
   if (hostAvailable()) installUpdateHandlers(updateDeps());
 }
 
-export { loadQsoList, resetCatPanel };
+export { loadQsoList, resetCatPanel, showSavedQso };

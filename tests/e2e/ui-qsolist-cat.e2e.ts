@@ -209,8 +209,11 @@ describe('CAT panel with the real rigctld', () => {
     // The operator types a frequency: the radio does not overwrite it, but the band still follows.
     const freq = await app.byId('qso-frecuencia');
     await freq.click();
-    await freq.clear();
+    // Select and replace while the field keeps the focus (WebDriver's clear
+    // leaves the field, and a poll may write into it before the typing).
+    await app.driver.executeScript(`document.getElementById('qso-frecuencia').select()`);
     await freq.sendKeys('14.2');
+    expect(await value('qso-frecuencia')).toBe('14.2');
     await tuneRig(['F 14074000', 'M USB 2400']);
     await waitFor('the band to follow', async () => (await value('qso-banda')) === '20m');
     expect(await value('qso-modo')).toBe('SSB');

@@ -1,0 +1,189 @@
+// The save path of a QSO, apart from the form: the checks, the LoggerQso, a new
+// id, and the local save, done strictly in the order asked. Nothing here waits
+// on the cloud: a save is over once the local queue holds the QSO (its upload
+// runs in the background), and the list shows it at once.
+//
+// The form's Enter goes through here; so can any other source of QSOs (such
+// as decoded digital-mode contacts), without touching the form: values in,
+// outcome out.
+import { findDuplicate } from './duplicate';
+import { messageOr } from './errors';
+import { ownCallsign, state } from './state';
+import type { ActivationEntry, LoggerQso, QsoListItem } from './types';
+
+/** The values of a QSO as an operator enters them. */
+export interface QsoValues {
+  indicativoCazador: string;
+  banda: string;
+  modo: string;
+  /** The UTC date, yyyy-mm-dd. */
+  fecha: string;
+  /** The UTC time, HH:MM (anything after the minutes is dropped). */
+  hora: string;
+  frecuencia?: string;
+  rstEnviado?: string;
+  rstRecibido?: string;
+  nombreCazador?: string;
+  pais?: string;
+  localidad?: string;
+  gridsquare?: string;
+}
+
+export type SaveOutcome =
+  { ok: true; id: string; qso: LoggerQso; duplicate: QsoListItem | null } | { ok: false; message: string };
+
+export interface SaveDeps {
+  currentUser(): { uid: string } | null;
+  newQsoId(activationId: string): string;
+  saveQso(activationId: string, qsoId: string, qso: LoggerQso): Promise<unknown>;
+  /** Shows a QSO just saved in the list, without waiting for a reload. */
+  showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void;
+}
+
+/** A new QSO that passed its checks, ready for the local save. */
+export interface PreparedSave {
+  activationId: string;
+  qsoId: string;
+  qso: LoggerQso;
+  duplicate: QsoListItem | null;
+}
+
+export const NO_STATION_TEXT = 'No hay una estación colaboradora seleccionada.';
+export const SAVE_FAILED_TEXT = 'Error al guardar el QSO.';
+
+let deps: SaveDeps | null = null;
+/** The end of the chain of saves asked for so far. */
+let tail: Promise<unknown> = Promise.resolve();
+let queued = 0;
+
+export function installQsoSave(saveDeps: SaveDeps): void {
+  deps = saveDeps;
+  tail = Promise.resolve();
+  queued = 0;
+}
+
+const clean = (value: string | undefined): string => (value ?? '').trim();
+const upper = (value: string | undefined): string => clean(value).toUpperCase();
+
+export function notAuthorisedText(station: string): string {
+  return `No estás autorizado a cargar QSOs para la estación ${station}.`;
+}
+
+/**
+ * The first failed check of a QSO for `station` in the open activation, or
+ * null when it may be saved (the same checks, in the same order, for every
+ * source of QSOs).
+ */
+export function saveCheckFailure(values: QsoValues, station: string): string | null {
+  const checks: Array<[boolean, string]> = [
+    [clean(values.indicativoCazador) === '', 'El indicativo del cazador es obligatorio.'],
+    [clean(station) === '', NO_STATION_TEXT],
+    [values.banda === '', 'Selecciona la banda.'],
+    [values.modo === '', 'Selecciona el modo.'],
+    [values.fecha === '', 'La fecha es obligatoria.'],
+    [values.hora === '', 'La hora es obligatoria.'],
+    [state.selectedActivation === null, 'No hay una activación seleccionada.'],
+  ];
+  for (const [failed, message] of checks) {
+    if (failed) return message;
+  }
+  if (!state.selectedActivation?.autorizados.has(upper(station))) {
+    return notAuthorisedText(station);
+  }
+  return null;
+}
+
+/** The LoggerQso of the values for `station`, keys in the order the local queue stores them. */
+export function buildLoggerQso(values: QsoValues, station: string, uid: string): LoggerQso {
+  const orNull = (v: string): string | null => (v !== '' ? v : null);
+  return {
+    indicativoCazador: upper(values.indicativoCazador),
+    indicativoActivador: station,
+    banda: values.banda,
+    modo: values.modo,
+    registradoPorUid: uid,
+    creadoPorIndicativo: orNull(ownCallsign()),
+    creadoDesdePerfilTipo: 'personal',
+    creadoDesdePerfilId: null,
+    creadoDesdePerfilIndicativo: null,
+    creadoDesdePerfilNombre: null,
+    fecha: new Date(`${values.fecha}T00:00:00.000Z`),
+    hora: values.hora.slice(0, 5),
+    rstEnviado: clean(values.rstEnviado) || '59',
+    rstRecibido: clean(values.rstRecibido) || '59',
+    gridsquare: orNull(clean(values.gridsquare)),
+    pais: orNull(clean(values.pais)),
+    localidad: clean(values.localidad),
+    zonaCQ: null,
+    frecuencia: clean(values.frecuencia),
+    nombreCazador: clean(values.nombreCazador),
+    fuenteImportacion: 'logger',
+  };
+}
+
+/**
+ * Checks a new QSO for the selected station and gives it its id; nothing is
+ * stored yet. The duplicate found (if any) only informs: it never stops a save.
+ */
+export function prepareNewQso(values: QsoValues): PreparedSave | { ok: false; message: string } {
+  const station = state.selectedStation ?? '';
+  const failure = saveCheckFailure(values, station);
+  if (failure !== null) return { ok: false, message: failure };
+  const d = saveDeps();
+  const activation = state.selectedActivation as ActivationEntry;
+  const qso = buildLoggerQso(values, station, d.currentUser()?.uid ?? '');
+  const duplicate = findDuplicate(state.qsoList, {
+    callsign: qso.indicativoCazador,
+    station,
+    band: qso.banda,
+    mode: qso.modo,
+    editingId: null,
+  });
+  return { activationId: activation.id, qsoId: d.newQsoId(activation.id), qso, duplicate };
+}
+
+function saveDeps(): SaveDeps {
+  if (!deps) throw new Error('El guardado de QSOs no está instalado.');
+  return deps;
+}
+
+/**
+ * Runs `job` after every job asked for before it has ended (whatever its
+ * outcome): saves and edits reach the local queue in the order the operator
+ * asked for them.
+ */
+export function inOrder<T>(job: () => Promise<T>): Promise<T> {
+  queued += 1;
+  const run = tail.then(job);
+  tail = run.then(
+    () => (queued -= 1),
+    () => (queued -= 1),
+  );
+  return run;
+}
+
+/** Whether saves or edits are waiting for or under way to the local queue. */
+export function savesPending(): boolean {
+  return queued > 0;
+}
+
+/** Saves a prepared QSO locally, after the saves asked for before it; then shows it in the list. */
+export function queueSave(prepared: PreparedSave): Promise<SaveOutcome> {
+  const d = saveDeps();
+  return inOrder(async (): Promise<SaveOutcome> => {
+    try {
+      await d.saveQso(prepared.activationId, prepared.qsoId, prepared.qso);
+    } catch (e) {
+      return { ok: false, message: messageOr(e, SAVE_FAILED_TEXT) };
+    }
+    d.showSavedQso(prepared.activationId, prepared.qsoId, prepared.qso);
+    return { ok: true, id: prepared.qsoId, qso: prepared.qso, duplicate: prepared.duplicate };
+  });
+}
+
+/** The whole path for a source without a form: checks, then the local save in order. */
+export async function saveNewQso(values: QsoValues): Promise<SaveOutcome> {
+  const prepared = prepareNewQso(values);
+  if ('ok' in prepared) return prepared;
+  return queueSave(prepared);
+}
