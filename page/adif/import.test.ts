@@ -7,7 +7,9 @@ import {
   classifyRecords,
   fillMissingNames,
   importAdif,
+  ADIF_MAX_FILE_BYTES,
   importAdifFile,
+  TEXT_NO_RECORDS,
   importedQsoDocument,
   newImportBatchId,
   tooManyRecordsText,
@@ -16,7 +18,7 @@ import {
   type ImportContext,
   type ImportSummary,
 } from './import';
-import { parseAdif, type AdifRecord } from './reader';
+import { ADIF_MAX_CHARS, parseAdif, type AdifRecord } from './reader';
 
 const activation: ActivationRecord = {
   id: 'ACT1',
@@ -473,6 +475,43 @@ describe('importAdifFile before the cloud', () => {
     expect(cloud.calls).toEqual([]);
     expect(lookups).toEqual([]);
     expect(writing).toBe(0);
+  });
+
+  it.each([
+    { size: ADIF_MAX_FILE_BYTES + 1, read: false, outcome: { ok: false, nivel: 'error', mensaje: TEXT_NO_RECORDS } },
+    { size: ADIF_MAX_FILE_BYTES, read: true, outcome: { ok: false, nivel: 'aviso' } },
+  ])('a file of $size bytes is read: $read', async ({ size, read, outcome }) => {
+    let reads = 0;
+    const file = {
+      name: 'grande.adi',
+      size,
+      text: async () => {
+        reads += 1;
+        return records(501);
+      },
+    };
+    const result = await importAdifFile(file, context, undefined, { cloud: watchingCloud(), lookup: async () => '' });
+    expect(result).toMatchObject(outcome);
+    expect(reads).toBe(read ? 1 : 0);
+    // The own call sign is still checked first.
+    reads = 0;
+    const noOwn = await importAdifFile(file, { ...context, ownCallsign: '' }, undefined, {
+      cloud: watchingCloud(),
+      lookup: async () => '',
+    });
+    expect(noOwn).toEqual({
+      ok: false,
+      nivel: 'error',
+      mensaje: 'Completá tu indicativo en Varlune antes de importar.',
+    });
+    expect(reads).toBe(0);
+  });
+
+  it("the largest file read can decode to exactly the reader's limit (a byte-order mark and three-byte characters)", () => {
+    const bytes = Buffer.alloc(ADIF_MAX_FILE_BYTES);
+    bytes.set([0xef, 0xbb, 0xbf]);
+    for (let at = 3; at < bytes.length; at += 3) bytes.set([0xe0, 0xa0, 0x80], at);
+    expect(new TextDecoder().decode(bytes).length).toBe(ADIF_MAX_CHARS);
   });
 
   it('shows the period error of an activation without a period, with nothing written', async () => {

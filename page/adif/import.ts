@@ -19,7 +19,7 @@ import {
 } from '../cloud/rules';
 import { callFunction, commitBatch, serverTime, timestampFromDate, type BatchWrite } from '../cloud/store';
 import { isPresent } from './normalise';
-import { parseAdif, type AdifDiscard, type AdifParseResult, type AdifRecord } from './reader';
+import { ADIF_MAX_CHARS, parseAdif, type AdifDiscard, type AdifParseResult, type AdifRecord } from './reader';
 
 /** Most records the desktop imports from one file; larger files belong to the web client. */
 export const ADIF_IMPORT_LIMIT = 500;
@@ -418,11 +418,24 @@ export async function qrzName(callsign: string): Promise<string> {
   return typeof result?.nombre_completo === 'string' ? result.nombre_completo : '';
 }
 
-/** The file as the logger view hands it over: its text (decoded as UTF-8) and its name. */
+/**
+ * The file as the logger view hands it over: its name, its text (decoded as
+ * UTF-8) or how to read it, and its size in bytes when known.
+ */
 export interface AdifFileInput {
-  text: string;
+  text: string | (() => Promise<string>);
   name: string | null;
+  size?: number;
 }
+
+/**
+ * The largest file worth reading. Every UTF-16 unit of the text comes from
+ * at most three bytes of UTF-8, and the decoder drops a leading byte-order
+ * mark (three bytes): a larger file cannot decode to ADIF_MAX_CHARS units or
+ * fewer, so the reader would refuse its text anyway. It is refused before it
+ * is read into memory.
+ */
+export const ADIF_MAX_FILE_BYTES = 3 * ADIF_MAX_CHARS + 3;
 
 /** What the logger view knows when the operator imports a file. */
 export interface ImportContext {
@@ -467,7 +480,12 @@ export async function importAdifFile(
     const own = upperTrimmed(context.ownCallsign);
     if (own === '') return { ok: false, nivel: 'error', mensaje: TEXT_NO_OWN_CALLSIGN };
 
-    const { records } = parseAdif(file.text);
+    // A file too large for the reader gives no records: the same message, without reading it.
+    if (file.size !== undefined && file.size > ADIF_MAX_FILE_BYTES) {
+      return { ok: false, nivel: 'error', mensaje: TEXT_NO_RECORDS };
+    }
+    const text = typeof file.text === 'string' ? file.text : await file.text();
+    const { records } = parseAdif(text);
     if (records.length === 0) return { ok: false, nivel: 'error', mensaje: TEXT_NO_RECORDS };
     if (records.length > ADIF_IMPORT_LIMIT) {
       return { ok: false, nivel: 'aviso', mensaje: tooManyRecordsText(records.length) };
@@ -477,7 +495,7 @@ export async function importAdifFile(
     const station = context.station ?? '';
     const summary = await importAdif(
       activationId,
-      file.text,
+      text,
       uid,
       {
         indicativoPropio: own,

@@ -150,6 +150,33 @@ describe('loadActivationList', () => {
     expect(el['activaciones-lista'].querySelector('.error-text')).not.toBeNull();
   });
 
+  it('a list read for an account that is no longer signed in, or overtaken by a newer load, draws nothing', async () => {
+    let uid = 'uid-demo';
+    deps.currentUser = () => ({ uid, email: null });
+    const answers: Array<(list: ActivationLike[]) => void> = [];
+    deps.listCollaboratedActivations = vi.fn(() => new Promise<ActivationLike[]>((resolve) => answers.push(resolve)));
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+    const first = loadActivationList(deps);
+    await flush();
+    uid = 'uid-otra';
+    const second = loadActivationList(deps);
+    await flush();
+    answers[1]!([act('b2', '2026-06-01', '2026-06-30')]);
+    await second;
+    answers[0]!([act('a1', '2026-06-01', '2026-06-30')]);
+    await first;
+    expect(cardIds()).toEqual(['b2']);
+
+    // Signed out while loading: the answer stays unshown.
+    const third = loadActivationList(deps);
+    await flush();
+    uid = '';
+    deps.currentUser = () => null;
+    answers[2]!([act('c3', '2026-06-01', '2026-06-30')]);
+    await third;
+    expect(cardIds()).toEqual([]);
+  });
+
   it('says so when there is nothing to operate', async () => {
     await loadActivationList(deps);
     expect(listText()).toBe('No tenés activaciones disponibles para operar.');

@@ -198,18 +198,31 @@ export function drawActivationList(entries: ActivationEntry[], deps: ActivationL
   list.replaceChildren(...entries.map((entry) => drawCard(entry, deps)));
 }
 
-/** Loads and draws the list; never fails outwards (a failure is drawn into the list). */
+/** Numbers the loads: only the newest may draw. */
+let loadSeq = 0;
+
+/**
+ * Loads and draws the list; never fails outwards (a failure is drawn into the
+ * list). A load that ends after a newer one started, or after another account
+ * signed in (or none is), draws nothing: a list is only ever shown to the
+ * account it was read for.
+ */
 export async function loadActivationList(deps: ActivationListDeps): Promise<void> {
+  const seq = ++loadSeq;
   const list = elements()['activaciones-lista'];
   list.replaceChildren(line('Cargando…', 'muted'));
   const user = deps.currentUser();
   if (!user) {
     return;
   }
+  const current = () => seq === loadSeq && deps.currentUser()?.uid === user.uid;
+  let entries: ActivationEntry[];
   try {
-    const entries = await buildActivationEntries(deps, user.uid);
-    drawActivationList(entries, deps);
+    entries = await buildActivationEntries(deps, user.uid);
   } catch (e) {
-    list.replaceChildren(line(`No se pudieron cargar tus activaciones: ${failureText(e)}`, 'error-text'));
+    if (current())
+      list.replaceChildren(line(`No se pudieron cargar tus activaciones: ${failureText(e)}`, 'error-text'));
+    return;
   }
+  if (current()) drawActivationList(entries, deps);
 }

@@ -19,9 +19,11 @@ export type ImportCounts = Pick<
   | 'rechazadosNoAutorizado'
 >;
 
+/** A chosen file: its name, its size in bytes, and how to read its text (read only when needed). */
 export interface ImportFile {
-  text: string;
+  text: string | (() => Promise<string>);
   name: string | null;
+  size?: number;
 }
 
 export interface ImportRequest {
@@ -74,11 +76,17 @@ export function showAdifMessage(text: string, kind: AdifMessageKind): void {
   msg.hidden = false;
 }
 
-/** Runs the import of one chosen file. */
+let importing = false;
+
+/**
+ * Runs the import of one chosen file. The button is disabled before anything
+ * is read, so a second click cannot start a second import of the same file.
+ */
 export async function importFile(file: ImportFile): Promise<void> {
   const activation = state.selectedActivation;
   const user = deps?.currentUser() ?? null;
-  if (!deps || !activation || !user) return;
+  if (!deps || !activation || !user || importing) return;
+  importing = true;
   const button = elements()['btn-adif-import'];
   button.disabled = true;
   button.textContent = 'Procesando…';
@@ -107,6 +115,7 @@ export async function importFile(file: ImportFile): Promise<void> {
   } catch (e) {
     showAdifMessage(messageOr(e, IMPORT_FAILED), 'error');
   } finally {
+    importing = false;
     button.disabled = false;
     button.textContent = IMPORT_LABEL;
   }
@@ -145,6 +154,7 @@ export function browserDownload(fileName: string, text: string, contentType: str
 
 export function installAdifActions(adifDeps: AdifDeps): void {
   deps = adifDeps;
+  importing = false;
   const el = elements();
   const chooser = el['adif-file'];
   el['btn-adif-import'].addEventListener('click', () => chooser.click());
@@ -153,16 +163,9 @@ export function installAdifActions(adifDeps: AdifDeps): void {
     // Reset at once so that choosing the same file again fires another change.
     chooser.value = '';
     if (!chosen) return;
-    void (async () => {
-      let text: string;
-      try {
-        text = await chosen.text();
-      } catch (e) {
-        showAdifMessage(messageOr(e, IMPORT_FAILED), 'error');
-        return;
-      }
-      await importFile({ text, name: chosen.name });
-    })();
+    // The file is read inside the import, once its button is disabled, and
+    // not at all when it is too large to be an importable log.
+    void importFile({ text: () => chosen.text(), name: chosen.name, size: chosen.size });
   });
   el['btn-adif-export'].addEventListener('click', () => void exportActivation());
 }

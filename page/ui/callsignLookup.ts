@@ -1,8 +1,10 @@
 // The QRZ lookup behind the hunter's call sign: fills name, country, locality
 // and grid when the operator left them empty. Lookups are numbered through
-// `lookupSeq`; an answer whose number is no longer current changes nothing.
+// `lookupSeq`; an answer whose number is no longer current changes nothing,
+// and neither does one that arrives after the account, the activation or the
+// station changed.
 import { elements } from './ids';
-import { state } from './state';
+import { askedFor, state, stillCurrent } from './state';
 
 export const LOOKUP_DELAY_MS = 450;
 export const STATUS_CLEAR_MS = 2500;
@@ -108,6 +110,8 @@ function isNotFound(e: unknown): boolean {
 export async function lookupCallsign(callsign: string): Promise<void> {
   state.lookupSeq += 1;
   const seq = state.lookupSeq;
+  const asked = askedFor();
+  const current = () => state.lookupSeq === seq && stillCurrent(asked);
   if (callsign.length < 3) {
     setStatus(null);
     return;
@@ -117,12 +121,12 @@ export async function lookupCallsign(callsign: string): Promise<void> {
   try {
     data = await qrzLookup(callsign);
   } catch (e) {
-    if (state.lookupSeq === seq) {
+    if (current()) {
       setStatus(isNotFound(e) ? 'vacio' : 'error');
     }
     return;
   }
-  if (state.lookupSeq !== seq) {
+  if (!current()) {
     return;
   }
   const result = normaliseLookupResult(data, callsign);

@@ -42,40 +42,48 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('CatController', () => {
-  it('polls at once and on every 300 ms tick, even while earlier polls are unanswered', async () => {
+  it('polls at once and on every 300 ms tick, skipping ticks while a poll is unanswered', async () => {
     const { host, polls } = scriptedHost();
     const cat = new CatController(host);
-    await cat.connect('/dev/ttyUSB0', '1', '9600', vi.fn(), vi.fn());
+    expect(await cat.connect('/dev/ttyUSB0', '1', '9600', vi.fn(), vi.fn())).toBe(true);
     expect(host.connect).toHaveBeenCalledWith('/dev/ttyUSB0', '1', '9600');
     expect(cat.connected).toBe(true);
     expect(polls).toHaveLength(1);
+    // A slow radio: the ticks meanwhile start nothing.
     vi.advanceTimersByTime(POLL_INTERVAL_MS * 3);
-    expect(polls).toHaveLength(4);
+    expect(polls).toHaveLength(1);
+    polls[0]!.resolve(data(14_074_000));
+    await settle();
+    vi.advanceTimersByTime(POLL_INTERVAL_MS);
+    expect(polls).toHaveLength(2);
+    polls[1]!.resolve(data(14_074_000));
+    await settle();
+    vi.advanceTimersByTime(POLL_INTERVAL_MS);
+    expect(polls).toHaveLength(3);
     await cat.disconnect('user_disconnect');
+    polls[2]!.resolve(data(14_074_000));
+    await settle();
     vi.advanceTimersByTime(POLL_INTERVAL_MS * 3);
-    expect(polls).toHaveLength(4);
+    expect(polls).toHaveLength(3);
   });
 
-  it('applies current answers in arrival order and drops answers that arrive after a stop', async () => {
+  it('applies current answers and drops an answer that arrives after "Desconectar"', async () => {
     const { host, polls } = scriptedHost();
     const cat = new CatController(host);
     const onUpdate = vi.fn();
     await cat.connect('p', '1', '9600', onUpdate, vi.fn());
-    vi.advanceTimersByTime(POLL_INTERVAL_MS);
-    polls[1]!.resolve(data(7_074_000));
-    polls[0]!.resolve(data(14_074_000));
+    polls[0]!.resolve(data(7_074_000));
     await settle();
-    expect(onUpdate.mock.calls.map((c) => (c[0] as CatData).freq_hz)).toEqual([7_074_000, 14_074_000]);
+    expect(onUpdate).toHaveBeenCalledWith(data(7_074_000));
 
-    // "Desconectar" while a poll is under way: its late answer is not applied.
     vi.advanceTimersByTime(POLL_INTERVAL_MS);
-    const late = polls[2]!;
+    const late = polls[1]!;
     await cat.disconnect('user_disconnect');
     expect(host.disconnect).toHaveBeenCalledWith('user_disconnect');
     expect(cat.connected).toBe(false);
     late.resolve(data(21_074_000));
     await settle();
-    expect(onUpdate).toHaveBeenCalledTimes(2);
+    expect(onUpdate).toHaveBeenCalledTimes(1);
   });
 
   it('a poll of an earlier connection neither updates nor fails the new one', async () => {
@@ -86,6 +94,8 @@ describe('CatController', () => {
     const second = { onUpdate: vi.fn(), onError: vi.fn() };
     await cat.connect('p', '1', '9600', second.onUpdate, second.onError);
     polls[0]!.reject('[conexion] perdida');
+    await settle();
+    vi.advanceTimersByTime(POLL_INTERVAL_MS);
     polls[1]!.resolve(data(3_573_000));
     await settle();
     expect(first.onUpdate).not.toHaveBeenCalled();
@@ -103,9 +113,7 @@ describe('CatController', () => {
     const cat = new CatController(host);
     const onError = vi.fn();
     await cat.connect('p', '1', '9600', vi.fn(), onError);
-    vi.advanceTimersByTime(POLL_INTERVAL_MS);
     polls[0]!.reject('[timeout] El equipo no responde');
-    polls[1]!.reject('[timeout] otra vez');
     await settle();
     expect(host.disconnect).toHaveBeenCalledTimes(1);
     expect(host.disconnect).toHaveBeenCalledWith('cat_failure');
@@ -113,6 +121,44 @@ describe('CatController', () => {
     expect(onError).toHaveBeenCalledWith('[timeout] El equipo no responde');
     expect(cat.connected).toBe(false);
     vi.advanceTimersByTime(POLL_INTERVAL_MS * 5);
+    expect(polls).toHaveLength(1);
+  });
+
+  it('a disconnect asked for while connecting is sent after the connect, and the connection starts no polling', async () => {
+    const { host, polls } = scriptedHost();
+    const answer = deferred<null>();
+    host.connect.mockReturnValueOnce(answer.promise);
+    const cat = new CatController(host);
+    const connecting = cat.connect('p', '1', '9600', vi.fn(), vi.fn());
+    expect(cat.connecting).toBe(true);
+    const disconnecting = cat.disconnect('activacion_change');
+    await settle();
+    expect(host.disconnect).not.toHaveBeenCalled();
+    answer.resolve(null);
+    expect(await connecting).toBe(false);
+    await disconnecting;
+    expect(host.disconnect).toHaveBeenCalledWith('activacion_change');
+    vi.advanceTimersByTime(POLL_INTERVAL_MS * 3);
+    expect(polls).toHaveLength(0);
+    expect([cat.connected, cat.connecting]).toEqual([false, false]);
+  });
+
+  it('a connect asked for while disconnecting is sent after the disconnect, and wins', async () => {
+    const { host, polls } = scriptedHost();
+    const cat = new CatController(host);
+    await cat.connect('p', '1', '9600', vi.fn(), vi.fn());
+    polls[0]!.resolve(data(1));
+    const answer = deferred<null>();
+    host.disconnect.mockReturnValueOnce(answer.promise);
+    const disconnecting = cat.disconnect('user_disconnect');
+    const connecting = cat.connect('p', '1', '9600', vi.fn(), vi.fn());
+    await settle();
+    expect(host.connect).toHaveBeenCalledTimes(1);
+    answer.resolve(null);
+    await disconnecting;
+    expect(await connecting).toBe(true);
+    expect(host.connect).toHaveBeenCalledTimes(2);
+    expect(cat.connected).toBe(true);
     expect(polls).toHaveLength(2);
   });
 

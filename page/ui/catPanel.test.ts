@@ -3,10 +3,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CatData } from '../host/rig';
 import { CAT_CONFIG_KEY } from './catCatalogue';
 import { CatController, POLL_INTERVAL_MS } from './catController';
-import { applyCatData, installCatPanel, loadModelCatalogue, type CatPanelDeps } from './catPanel';
+import { applyCatData, installCatPanel, loadModelCatalogue, resetCatPanel, type CatPanelDeps } from './catPanel';
 import { elements, type Elements } from './ids';
 import { state } from './state';
 import { loadPageMarkup } from './testPage';
+
+/** A host answer given by hand. */
+function held(): { promise: Promise<null>; resolve(v: null): void } {
+  let resolve!: (v: null) => void;
+  const promise = new Promise<null>((r) => (resolve = r));
+  return { promise, resolve };
+}
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
@@ -239,6 +246,45 @@ describe('connecting', () => {
     });
     expect(stored.has(CAT_CONFIG_KEY)).toBe(false);
     expect(document.body.textContent).not.toContain('No se pudo abrir');
+  });
+
+  it.each([
+    {
+      order: '"Conectar" while a disconnect (leaving the activation) is under way',
+      run: async () => {
+        const answer = held();
+        host.disconnect.mockReturnValueOnce(answer.promise);
+        // What "Cambiar activación" does: close CAT, then reset the panel.
+        const leaving = deps.controller.disconnect('activacion_change').then(resetCatPanel);
+        el['connect-btn'].click();
+        answer.resolve(null);
+        await leaving;
+      },
+      ends: 'Conectado',
+      polls: true,
+    },
+    {
+      order: 'a disconnect (leaving the activation) while "Conectar" waits for the host',
+      run: async () => {
+        const answer = held();
+        host.connect.mockReturnValueOnce(answer.promise);
+        el['connect-btn'].click();
+        await settle();
+        const leaving = deps.controller.disconnect('activacion_change').then(resetCatPanel);
+        answer.resolve(null);
+        await leaving;
+      },
+      ends: 'Desconectado',
+      polls: false,
+    },
+  ])('$order: the last one asked for decides ($ends)', async ({ run, ends, polls }) => {
+    await ready();
+    await run();
+    await settle();
+    expect(el['cat-status-text'].textContent).toBe(ends);
+    expect(deps.controller.connected).toBe(polls);
+    expect(host.getCatData).toHaveBeenCalledTimes(polls ? 1 : 0);
+    expect(el['connect-btn'].disabled).toBe(polls);
   });
 
   it('a failed poll shows "Error", frees the panel and reports "cat_error"', async () => {

@@ -80,8 +80,15 @@ function lockSelectors(locked: boolean): void {
   }
 }
 
-/** The panel as after "Desconectar": free selectors, "Conectar" on, "Desconectar" off. */
+/**
+ * The panel as after "Desconectar": free selectors, "Conectar" on,
+ * "Desconectar" off. Nothing happens while a connection is in place or on its
+ * way (a "Conectar" pressed after the disconnect that asked for this reset):
+ * the last action pressed decides what the panel shows.
+ */
 export function resetCatPanel(): void {
+  const controller = deps?.controller;
+  if (controller && (controller.connected || controller.connecting)) return;
   setCatStatus('disconnected');
   const el = elements();
   el['connect-btn'].disabled = false;
@@ -264,12 +271,18 @@ export async function connectCat(): Promise<void> {
     lockSelectors(false);
     void d.reportFault('cat_error', error, { rigModel, baud });
   };
+  let inPlace: boolean;
   try {
-    await d.controller.connect(comPort, rigModel, baud, applyCatData, onError);
+    inPlace = await d.controller.connect(comPort, rigModel, baud, applyCatData, onError);
   } catch (error) {
     setCatStatus('error');
     el['connect-btn'].disabled = false;
     void d.reportFault('cat_connect', error, { rigModel, baud, comPort });
+    return;
+  }
+  if (!inPlace) {
+    // A disconnect (or another connect) asked for meanwhile decides.
+    resetCatPanel();
     return;
   }
   setCatStatus('connected');

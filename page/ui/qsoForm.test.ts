@@ -256,6 +256,20 @@ describe('lookup answers', () => {
     expect(el['qso-cazador'].value).toBe('LU1ABC');
   });
 
+  it.each([
+    ['the activation', () => (state.selectedActivation = { ...activation, id: 'act-2' })],
+    ['the station', () => (state.selectedStation = 'LU9XX')],
+    ['the account', () => (state.currentProfile = { indicativo: 'LU2OTRA' })],
+  ])('drops an answer that arrives after %s changed', async (_what, change) => {
+    type('LU1ABC');
+    blur(el['qso-cazador']);
+    change();
+    lookups[0]!.answer.resolve(QRZ_ANSWER);
+    await settle();
+    expect(lookupFields()).toEqual(['', '', '', '']);
+    expect(el['qso-qrz-estado'].dataset.estado).toBe('buscando');
+  });
+
   it('an older answer does not clear the status of a newer lookup', async () => {
     type('LU1ABC');
     blur(el['qso-cazador']);

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { importSummaryText, type ImportCounts } from './adifActions';
+import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
 import { elements, type Elements } from './ids';
 import { SYNC_RETRY_MS, stopNetworkStatus, type NetworkDeps } from './networkStatus';
 import {
@@ -555,11 +555,19 @@ describe('ADIF', () => {
       return new Promise((r) => (finish = r));
     });
     choose('<CALL:4>CX1A<EOR>');
-    await settle();
+    // Disabled at once, before anything of the file is read.
     const button = el['btn-adif-import'];
     expect([button.textContent, button.disabled]).toEqual(['Procesando…', true]);
+    await settle();
+    const file = deps.importAdifFile.mock.calls[0]![0] as ImportFile;
+    expect([file.name, file.size]).toEqual(['log.adi', 17]);
+    expect(await (file.text as () => Promise<string>)()).toBe('<CALL:4>CX1A<EOR>');
+    // A second file chosen while the first is imported starts nothing.
+    choose('<CALL:4>CX2B<EOR>');
+    await settle();
+    expect(deps.importAdifFile).toHaveBeenCalledTimes(1);
     expect(deps.importAdifFile).toHaveBeenCalledWith(
-      { text: '<CALL:4>CX1A<EOR>', name: 'log.adi' },
+      expect.anything(),
       {
         activationId: 'abc',
         uid: 'u1',

@@ -51,3 +51,24 @@ export function ownCallsign(): string {
   const own = state.currentProfile?.indicativo;
   return typeof own === 'string' ? own.trim().toUpperCase() : '';
 }
+
+/** What an asynchronous answer was asked for: the account (its profile), the activation and the station. */
+export interface AskedFor {
+  profile: ProfileLike | null;
+  activationId: string | null;
+  station: string | null;
+}
+
+export function askedFor(): AskedFor {
+  return {
+    profile: state.currentProfile,
+    activationId: state.selectedActivation?.id ?? null,
+    station: state.selectedStation,
+  };
+}
+
+/** Whether an answer asked for then still belongs to what is open now (else it is dropped). */
+export function stillCurrent(asked: AskedFor): boolean {
+  const now = askedFor();
+  return now.profile === asked.profile && now.activationId === asked.activationId && now.station === asked.station;
+}
