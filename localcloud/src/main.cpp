@@ -1,8 +1,11 @@
 // varlune-localcloud [--port N] [--seed FILE] [--data DIR] [--updates DIR]
 // Starts the stand-in on 127.0.0.1 and prints one line when it accepts
 // connections: "varlune-localcloud listening on http://127.0.0.1:N".
+// The test controls are on only when VARLUNE_LOCALCLOUD_CONTROL_TOKEN is set;
+// requests to them must then carry its value in X-Localcloud-Control.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +106,9 @@ int main(int argc, char** argv) {
 
     try {
         localcloud::Cloud cloud(std::move(*store), std::move(seed));
-        localcloud::Server server(cloud, localcloud::ServerOptions{options.port, options.updates_dir});
+        const char* token = std::getenv("VARLUNE_LOCALCLOUD_CONTROL_TOKEN");
+        localcloud::Server server(cloud,
+                                  localcloud::ServerOptions{options.port, options.updates_dir, token ? token : ""});
         const auto port = server.bind();
         if (!port) {
             std::fprintf(stderr, "varlune-localcloud: %s\n", port.error().c_str());

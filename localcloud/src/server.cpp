@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <thread>
 
 #include <httplib.h>
+#include <sodium.h>
 
 #include "site.hpp"
 
@@ -27,17 +30,67 @@ void add_cors(httplib::Response& res) {
     }
 }
 
-void send(httplib::Response& res, const Reply& reply) {
+enum class Cors { Add, None };
+
+void send(httplib::Response& res, const Reply& reply, Cors cors = Cors::Add) {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) {
         res.set_header(k, v);
     }
-    add_cors(res);
+    if (cors == Cors::Add) {
+        add_cors(res);
+    }
     if (reply.text) {
         res.set_content(*reply.text, reply.content_type);
     } else {
         res.set_content(reply.body.dump(), reply.content_type);
     }
+}
+
+constexpr std::string_view CONTROL_PREFIX = "/__localcloud/";
+
+bool is_control_path(const std::string& path) { return path.starts_with(CONTROL_PREFIX); }
+
+bool digits_only(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool is_loopback_ipv4(std::string_view name) {
+    int parts = 0;
+    std::size_t start = 0;
+    bool first_is_127 = false;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::string_view part = name.substr(start, dot - start);
+        if (!digits_only(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) {
+            return false;
+        }
+        if (parts == 0) {
+            first_is_127 = part == "127";
+        }
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4 && first_is_127;
+}
+
+// Control requests must carry the token given at start (compared in constant
+// time); with no token the controls do not exist. A browser's preflight never
+// carries the header, so it is refused like any request without it.
+std::optional<Reply> control_refusal(const std::string& token, const httplib::Request& req) {
+    Reply r;
+    if (token.empty()) {
+        r.status = 404;
+        r.body = {{"error", "test controls are off (start with VARLUNE_LOCALCLOUD_CONTROL_TOKEN)"}};
+        return r;
+    }
+    const std::string given = req.get_header_value(CONTROL_HEADER);
+    if (given.size() != token.size() || sodium_memcmp(given.data(), token.data(), token.size()) != 0) {
+        r.status = 403;
+        r.body = {{"error", std::string("missing or wrong ") + CONTROL_HEADER}};
+        return r;
+    }
+    return std::nullopt;
 }
 
 std::optional<Service> service_of(const std::string& path) {
@@ -50,7 +103,7 @@ std::optional<Service> service_of(const std::string& path) {
     if (path.starts_with("/updates/")) {
         return Service::Updates;
     }
-    if (path.starts_with("/__localcloud/")) {
+    if (is_control_path(path)) {
         return std::nullopt;
     }
     if (path.find("/" + std::string(REGION) + "/") != std::string::npos) {
@@ -130,6 +183,39 @@ bool valid_relative_path(const std::string& path, bool document) {
 
 }  // namespace
 
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        name = host.substr(1, close - 1);
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return false;
+            }
+            port = rest.substr(1);
+            if (!digits_only(port)) {
+                return false;
+            }
+        }
+        return name == "::1";
+    }
+    if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (!digits_only(port)) {
+            return false;
+        }
+    }
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "localhost" || is_loopback_ipv4(lower);
+}
+
 struct Server::Impl {
     Impl(Cloud& c, ServerOptions o) : cloud(c), options(std::move(o)) {}
     Cloud& cloud;
@@ -159,6 +245,23 @@ void Server::Impl::install_routes() {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!is_loopback_host(req.get_header_value("Host"))) {
+            Reply r;
+            r.status = 403;
+            r.body = {{"error",
+                       {{"code", 403}, {"message", "Host is not a loopback name"}, {"status", "PERMISSION_DENIED"}}}};
+            send(res, r, Cors::None);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (is_control_path(req.path)) {
+            // The controls never answer with CORS headers, so no web page
+            // can read them or send them the token header.
+            if (auto refusal = control_refusal(options.control_token, req)) {
+                send(res, *refusal, Cors::None);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         if (req.method == "OPTIONS") {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -229,10 +332,10 @@ void Server::Impl::install_routes() {
     });
 
     http.Get(R"(/__localcloud/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, control(req.matches[1].str(), req));
+        send(res, control(req.matches[1].str(), req), Cors::None);
     });
     http.Post(R"(/__localcloud/([\w/-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, control(req.matches[1].str(), req));
+        send(res, control(req.matches[1].str(), req), Cors::None);
     });
 
     // Anything else: a site page, or a JSON 404 that still carries CORS.

@@ -1,6 +1,9 @@
 // Test-only helpers over localcloud's control paths: put and read documents
 // in their plain JSON form, inject faults, disable users, and take a Google
 // ID token from the stand-in's desktop sign-in page. Imported only by tests.
+// The controls want the test process's control token (which the harness that
+// started localcloud keeps in VARLUNE_LOCALCLOUD_CONTROL_TOKEN) in the header
+// X-Localcloud-Control.
 
 interface FetchAnswer {
   ok: boolean;
@@ -9,8 +12,18 @@ interface FetchAnswer {
   json(): Promise<unknown>;
   text(): Promise<string>;
 }
-type Fetch = (url: string, init?: { method?: string; body?: string; redirect?: 'manual' }) => Promise<FetchAnswer>;
+type Fetch = (
+  url: string,
+  init?: { method?: string; body?: string; redirect?: 'manual'; headers?: Record<string, string> },
+) => Promise<FetchAnswer>;
 const fetchFn = (globalThis as unknown as { fetch: Fetch }).fetch;
+
+function controlToken(): string {
+  const env = (globalThis as unknown as { process?: { env: Record<string, string | undefined> } }).process?.env;
+  const token = env?.VARLUNE_LOCALCLOUD_CONTROL_TOKEN;
+  if (!token) throw new Error('no localcloud control token: start localcloud with startLocalcloud() first');
+  return token;
+}
 
 export type FaultService = 'auth' | 'firestore' | 'functions';
 export interface FaultSpec {
@@ -37,15 +50,16 @@ export interface Control {
 
 export function controlOf(origin: string): Control {
   const base = `${origin}/__localcloud`;
+  const headers = { 'X-Localcloud-Control': controlToken() };
   const post = async (name: string, body: unknown) => {
-    const answer = await fetchFn(`${base}/${name}`, { method: 'POST', body: JSON.stringify(body) });
+    const answer = await fetchFn(`${base}/${name}`, { method: 'POST', body: JSON.stringify(body), headers });
     if (!answer.ok) {
       throw new Error(`localcloud control ${name} failed: ${answer.status} ${await answer.text()}`);
     }
     return answer.json();
   };
   const get = async (name: string, path: string) => {
-    const answer = await fetchFn(`${base}/${name}?path=${encodeURIComponent(path)}`);
+    const answer = await fetchFn(`${base}/${name}?path=${encodeURIComponent(path)}`, { headers });
     if (!answer.ok) {
       throw new Error(`localcloud control ${name} failed: ${answer.status} ${await answer.text()}`);
     }

@@ -32,8 +32,7 @@ const warnings: unknown[][] = [];
 type ServerReport = { uid: string; payload: Record<string, unknown> };
 
 async function serverReports(): Promise<ServerReport[]> {
-  const answer = await fetch(`${cloud.origin}/__localcloud/reports`);
-  return ((await answer.json()) as { reports: ServerReport[] }).reports;
+  return cloud.reports();
 }
 
 function pending(): { id: string }[] {

@@ -5,11 +5,17 @@
 // Binary: $VARLUNE_LOCALCLOUD_BIN, else build/varlune-localcloud under the
 // repository root (the build the app under test comes from).
 //
+// The test controls answer only with the control token: the harness makes one
+// per test process, puts it into VARLUNE_LOCALCLOUD_CONTROL_TOKEN (every
+// localcloud it starts inherits it; so do helpers that read it from there)
+// and sends it in X-Localcloud-Control.
+//
 // Documents read through the controls come in plain JSON: timestamps as
 // {$timestamp: "<RFC 3339>"}, integers and doubles as numbers. The same form
 // (plus {$day: n} for midnight UTC n days from now and
 // {$now: {days, hours, minutes}}) is accepted by put().
 import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +27,19 @@ export const DEMO_EMAIL = 'demo@varlune.test';
 export const DEMO_PASSWORD = 'varlune-demo';
 export const DEMO_UID = 'u-demo-qz1dem';
 export const DEMO_CALLSIGN = 'QZ1DEM';
+
+export const CONTROL_TOKEN_ENV = 'VARLUNE_LOCALCLOUD_CONTROL_TOKEN';
+export const CONTROL_HEADER = 'X-Localcloud-Control';
+
+/** This process's control token, made on first use and kept in the environment. */
+export function localcloudControlToken(): string {
+  let token = process.env[CONTROL_TOKEN_ENV];
+  if (!token) {
+    token = randomBytes(18).toString('base64url');
+    process.env[CONTROL_TOKEN_ENV] = token;
+  }
+  return token;
+}
 
 export type LocalcloudService = 'auth' | 'firestore' | 'functions' | 'site' | 'updates';
 
@@ -72,12 +91,16 @@ export interface LocalcloudOptions {
   updatesDir?: string;
   /** Port; default 0 (any free port). */
   port?: number;
+  /** false: start it without a control token, as scripts/run does (controls off). */
+  controls?: boolean;
 }
 
 export interface LocalcloudHandle {
   origin: string;
   port: number;
   projectId: 'varlune-local';
+  /** The value its test controls want in X-Localcloud-Control. */
+  controlToken: string;
   /** The six Firebase settings pointing at the stand-in (any API key works). */
   firebaseConfig: FirebaseSettings;
   /** Stops the process and waits for its end. */
@@ -161,7 +184,11 @@ export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<Loc
   const args = ['--port', String(opts.port ?? 0), '--seed', opts.seed ?? DEMO_SEED];
   if (opts.dataDir) args.push('--data', opts.dataDir);
   if (opts.updatesDir) args.push('--updates', opts.updatesDir);
-  const child = spawn(localcloudBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const controlToken = localcloudControlToken();
+  const child = spawn(localcloudBinary(), args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, [CONTROL_TOKEN_ENV]: opts.controls === false ? '' : controlToken },
+  });
   const killOnExit = () => child.kill('SIGKILL');
   process.once('exit', killOnExit);
   const port = await waitForReady(child);
@@ -170,7 +197,7 @@ export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<Loc
   async function control<T>(method: 'GET' | 'POST', name: string, body?: unknown): Promise<T> {
     const response = await fetch(`${origin}/__localcloud/${name}`, {
       method,
-      headers: { 'content-type': 'application/json' },
+      headers: { 'content-type': 'application/json', [CONTROL_HEADER]: controlToken },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = (await response.json()) as T & { error?: string };
@@ -185,6 +212,7 @@ export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<Loc
     origin,
     port,
     projectId: LOCALCLOUD_PROJECT_ID,
+    controlToken,
     firebaseConfig: {
       apiKey: 'localcloud-api-key',
       authDomain: `127.0.0.1:${port}`,
