@@ -3,9 +3,11 @@
 #include "hamlib/rig_commands.hpp"
 
 #include "hamlib/cat_session.hpp"
+#include "hamlib/rig_port.hpp"
 #include "hamlib/rig_state.hpp"
 #include "hamlib/rigctld_process.hpp"
 #include "main/log.hpp"
+#include "platform/linux/serial_ports.hpp"
 
 namespace varlune::hamlib {
 
@@ -29,6 +31,19 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
         return std::unexpected(path.error());
     }
     VLOG_INFO(log::TARGET_HOST, "CAT: conectando modelo Hamlib {} en {} @ {} baud", rig_model, com_port, baud);
+
+    // The model's capabilities say which kind of port it takes; a port text
+    // of another kind starts nothing.
+    auto caps = run_rigctld_caps(*path, rig_model);
+    if (!caps) {
+        return std::unexpected(caps.error());
+    }
+    const std::string port_type = caps_port_type(*caps);
+    if (!port_fits_model(classify_port_type(port_type), com_port, platform::is_character_device)) {
+        VLOG_WARN(log::TARGET_HOST, "CAT: el puerto {} no sirve para el modelo Hamlib {} (tipo de puerto {})", com_port,
+                  rig_model, port_type.empty() ? "desconocido" : port_type);
+        return std::unexpected(invalid_port_text(com_port));
+    }
 
     auto started = start_rigctld(*path, com_port, rig_model, baud);
     if (!started) {

@@ -6,6 +6,7 @@
 #include "main/log.hpp"
 #include "platform/linux/serial_ports.hpp"
 #include "platform/linux/tcp_client.hpp"
+#include "platform/linux/tcp_listeners.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -19,6 +20,10 @@ std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const App
             fmt::format("No se encontró rigctld empaquetado: {}", "carpeta de recursos desconocida"));
     }
     return base / RIGCTLD_RESOURCE;
+}
+
+std::string port_in_use_text() {
+    return fmt::format("El puerto {} ya está en uso por otro programa", RIGCTLD_TCP_PORT);
 }
 
 std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path, const std::string& com_port,
@@ -39,6 +44,11 @@ std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::
 
     // A failed test counts as still running; the verification below decides.
     if (auto ended = process->try_wait(); ended && ended->has_value()) {
+        // rigctld ends at once when it cannot listen on its port: say so
+        // when another program holds it (pid 0: our child is gone).
+        if (platform::loopback_port_holder(RIGCTLD_TCP_PORT, 0) == platform::PortHolder::Another) {
+            return std::unexpected(port_in_use_text());
+        }
         return std::unexpected(
             fmt::format("rigctld terminó inmediatamente (código {}). Verificá que el puerto {} no esté en uso por "
                         "otro programa CAT.",
@@ -53,6 +63,14 @@ std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::
             fmt::format("rigctld no respondió en el puerto {}: {}", RIGCTLD_TCP_PORT, verification.error()));
     }
     verification->close();
+    // The connection may have reached another program that holds 4532 while
+    // our rigctld is still starting (or failed to listen and lingers): the
+    // session would then talk to a stranger as if it were its own rigctld.
+    if (platform::loopback_port_holder(RIGCTLD_TCP_PORT, process->pid()) == platform::PortHolder::Another) {
+        (void)process->terminate();
+        (void)process->wait();
+        return std::unexpected(port_in_use_text());
+    }
     return StartedRigctld{std::move(*process), RIGCTLD_TCP_PORT};
 }
 

@@ -38,9 +38,14 @@ struct StartedRigctld {
     std::uint16_t port = RIGCTLD_TCP_PORT;
 };
 
+// "El puerto 4532 ya está en uso por otro programa"
+std::string port_in_use_text();
+
 // Starts "rigctld -m MODEL -r PORT -s BAUD -T 127.0.0.1 -t 4532", waits
-// 400 ms, and verifies with one connection that it listens. Error: one of the
-// Spanish start texts (the process is stopped first when it runs).
+// 400 ms, and verifies with one connection that it listens and that the
+// listener on 4532 is this child. Error: one of the Spanish start texts, or
+// port_in_use_text() when another program holds 4532 (the process is stopped
+// first when it runs).
 std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path, const std::string& com_port,
                                                          const std::string& rig_model, const std::string& baud);
 

@@ -1,6 +1,8 @@
 // Linux serial-port enumeration from sysfs.
 #include "platform/linux/serial_ports.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -45,6 +47,11 @@ std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
         return std::unexpected(ec.message());
     }
     return names;
+}
+
+bool is_character_device(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 }  // namespace varlune::platform

@@ -18,4 +18,8 @@ namespace varlune::platform {
 std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
     const std::filesystem::path& sysfs_tty_dir = "/sys/class/tty");
 
+// True when `path` names an existing character device (a symbolic link is
+// followed), the only kind of file a serial port can be.
+bool is_character_device(const std::string& path);
+
 }  // namespace varlune::platform

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace varlune::hamlib {
 namespace {
 
@@ -42,7 +44,8 @@ TEST_F(ConnectFailureTest, RigThatNeverAnswersFailsTheVerificationPoll) {
     const auto responder = app.resource_dir() / "responder.sh";
     std::ofstream(responder) << "#!/bin/sh\nwhile read -r line; do echo 'RPRT -5'; done\n";
     std::filesystem::permissions(responder, std::filesystem::perms::owner_all);
-    app.use_script(fmt::format("exec socat TCP-LISTEN:4532,bind=127.0.0.1,reuseaddr,fork EXEC:{}", responder.string()));
+    app.use_rig_script(
+        fmt::format("exec socat TCP-LISTEN:4532,bind=127.0.0.1,reuseaddr,fork EXEC:{}", responder.string()));
     auto connected = connect(state, app, "COM3", "1", "9600");
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(),
@@ -61,21 +64,10 @@ TEST_F(ConnectFailureTest, RigThatNeverAnswersFailsTheVerificationPoll) {
 }
 
 TEST_F(ConnectFailureTest, RigctldThatTakesNoSecondConnectionFailsTheConnection) {
-    // A listener on 4532 that never accepts, with room for one waiting
+    // The daemon listens on 4532 and never accepts, with room for one waiting
     // connection: the start check's connection fills its queue, so the
     // session's connection gets no answer within the connect time-out.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    const std::unique_ptr<const int, void (*)(const int*)> closer(&listener, [](const int* fd) { ::close(*fd); });
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(4532);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    app.use_script("exec sleep 600");
+    app.use_rig_script(fmt::format("exec '{}' 4532 0", VARLUNE_HOLD_PORT));
 
     auto connected = connect(state, app, "COM3", "1", "9600");
     ASSERT_FALSE(connected);
@@ -89,6 +81,35 @@ TEST_F(ConnectFailureTest, RigctldThatTakesNoSecondConnectionFailsTheConnection)
     EXPECT_THAT(messages("CAT fallo definitivo"), ::testing::IsEmpty());
     EXPECT_THAT(messages("CAT: sesión iniciada"), ::testing::IsEmpty());
     expect_nothing_stored();
+}
+
+TEST_F(ConnectFailureTest, PortHeldByAnotherProgramIsReportedAndNothingIsKept) {
+    // Another program listens on 4532 before "Conectar". The real rigctld
+    // cannot listen and ends at once; a daemon that is slow to listen lets
+    // the start check reach the other program. Neither session may go on
+    // talking to that program.
+    const struct {
+        const char* what;
+        std::function<void()> install;
+    } cases[] = {
+        {"rigctld that cannot listen", [this] { app.use_real_rigctld(); }},
+        {"daemon still starting", [this] { app.use_rig_script("exec sleep 600"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(app.rigctld_path());
+        c.install();
+        logs.clear();
+        test::PortHolderProgram other(4532);
+        auto connected = connect(state, app, "COM3", "1", "9600");
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error(), "El puerto 4532 ya está en uso por otro programa");
+        EXPECT_THAT(messages("CAT: sesión iniciada"), ::testing::IsEmpty());
+        expect_nothing_stored();
+        EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("No conectado")));
+    }
+    // The daemon of the second case was stopped: only hold_port was left on 4532.
+    EXPECT_EQ(platform::loopback_port_holder(4532, 0), platform::PortHolder::Nobody);
 }
 
 }  // namespace

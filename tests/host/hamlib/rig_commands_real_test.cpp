@@ -102,6 +102,34 @@ TEST_F(RealRigctldTest, ConnectPollTuneAndDisconnect) {
     EXPECT_THAT(messages(""), IsEmpty()) << "nothing open, nothing logged";
 }
 
+TEST_F(RealRigctldTest, PortThatDoesNotFitTheModelStartsNothing) {
+    // Model 1035 (FT-991) is serial ("Port type: RS-232"), model 2 (NET
+    // rigctl) a network link, by the real rigctld's capabilities.
+    const struct {
+        const char* model;
+        const char* port;
+    } cases[] = {
+        {"1035", "COM3"},
+        {"1035", "/dev/ttyVARLUNE-NONE"},
+        {"1035", "localhost:4532"},
+        {"1035", "/etc/hostname"},
+        {"2", "COM3"},
+        {"2", "localhost"},
+        {"2", "/dev/null"},
+        {"2", "localhost:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.port);
+        logs.clear();
+        EXPECT_EQ(connect(state, app, c.port, c.model, "9600"),
+                  std::unexpected("Puerto no válido para este equipo: " + std::string(c.port)));
+        EXPECT_FALSE(state.process.lock()->has_value());
+        EXPECT_THAT(messages("CAT: deteniendo rigctld"), IsEmpty()) << "no rigctld was started";
+        EXPECT_THAT(messages("CAT: el puerto"), ::testing::SizeIs(1));
+    }
+    EXPECT_EQ(platform::loopback_port_holder(4532, 0), platform::PortHolder::Nobody);
+}
+
 TEST_F(RealRigctldTest, RigctldKilledFromOutside) {
     ASSERT_TRUE(connect(state, app, PORT, "1", "9600"));
     const std::uint32_t pid = session_pid();

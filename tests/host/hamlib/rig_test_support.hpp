@@ -6,6 +6,9 @@
 #include "main/app_handle.hpp"
 #include "main/log.hpp"
 #include "platform/linux/process.hpp"
+#include "platform/linux/tcp_listeners.hpp"
+
+#include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -120,6 +123,12 @@ public:
         }
         std::filesystem::permissions(rigctld_path(), std::filesystem::perms::owner_all);
     }
+    // A stand-in that answers the capabilities run ("-m N -u", which connect
+    // makes first) with this port type and runs `body` for the daemon.
+    void use_rig_script(const std::string& body, const std::string& port_type = "None") {
+        use_script(fmt::format("case \" $* \" in *' -u '*) printf 'Port type:\\t%s\\n' '{}'; exit 0;; esac\n{}",
+                               port_type, body));
+    }
 
 private:
     TempDir m_dir;
@@ -147,6 +156,38 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// Another program on 127.0.0.1:PORT that listens and never accepts (the
+// hold_port helper), running until destroyed.
+class PortHolderProgram {
+public:
+    explicit PortHolderProgram(std::uint16_t port, int backlog = 8) : m_process(start(port, backlog)) {
+        // Ready once the system lists its listener; hold_port either listens
+        // or exits.
+        while (platform::loopback_port_holder(port, m_process.pid()) != platform::PortHolder::Process) {
+            if (auto ended = m_process.try_wait(); !ended || ended->has_value()) {
+                throw std::runtime_error("hold_port could not listen on " + std::to_string(port));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~PortHolderProgram() {
+        (void)m_process.terminate();
+        (void)m_process.wait();
+    }
+    PortHolderProgram(const PortHolderProgram&) = delete;
+    PortHolderProgram& operator=(const PortHolderProgram&) = delete;
+
+private:
+    static platform::ChildProcess start(std::uint16_t port, int backlog) {
+        auto p = platform::ChildProcess::spawn(VARLUNE_HOLD_PORT, {std::to_string(port), std::to_string(backlog)});
+        if (!p) {
+            throw std::runtime_error(p.error());
+        }
+        return std::move(*p);
+    }
+    platform::ChildProcess m_process;
 };
 
 // Waits (without a deadline of its own; ctest's time-out bounds it) until a

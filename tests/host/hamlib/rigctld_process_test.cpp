@@ -121,7 +121,7 @@ TEST(StartRigctld, ProgramThatExitsAtOnceFailsConnectWithItsCode) {
     test::Port4532Lock port_lock;
     LogCapture logs;
     TestApp app;
-    app.use_script("exit 1");
+    app.use_rig_script("exit 1");
     RigState state;
     auto connected = connect(state, app, "COM3", "1", "9600");
     ASSERT_FALSE(connected);
