@@ -1,40 +1,53 @@
-// The browser sign-in bridge's own command: starts one loopback attempt and
-// returns as soon as the system browser was asked to open; the attempt's
-// worker later emits "google-auth-result" or "google-auth-error".
-// Nothing of an attempt is written to the log: the callback carries tokens.
+// The browser sign-in bridge: each "iniciar_login_google" starts one attempt
+// with its own loopback port, `state` and worker thread, and returns as soon
+// as the system browser was asked to open; the worker later emits
+// "google-auth-result" or "google-auth-error".
+//
+// Every attempt has an identity here. A new attempt supersedes the one under
+// way, and cancel() ends it: either way its port is closed at once and its
+// result never reaches the page. A request without the attempt's `state` (a
+// stray request of the browser, another local program, a web page) gets the
+// error page and no event, and the wait for the right one goes on until the
+// attempt's time limit. Nothing of an attempt is written to the log: the
+// callback carries tokens.
 #pragma once
 
 #include "main/app_handle.hpp"
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace varlune::google_auth {
 
-class CallbackServer;
-
 inline constexpr std::chrono::seconds GOOGLE_CALLBACK_TIMEOUT{300};
 inline constexpr std::string_view EVENT_RESULT = "google-auth-result";
 inline constexpr std::string_view EVENT_ERROR = "google-auth-error";
 
-// Main thread (or any thread): opens the loopback server, asks the opener to
-// show DESKTOP_AUTH_URL?port=…&state=… and leaves the wait to a detached
-// worker. Error: the Spanish text for the page.
-std::expected<void, std::string> iniciar_login_google(AppHandle& app);
+// Thread-safe. Workers still waiting when it is destroyed are cancelled.
+class GoogleLogin {
+public:
+    // `auth_url`: the desktop sign-in page (DESKTOP_AUTH_URL in the program).
+    GoogleLogin(AppHandle& app, std::string auth_url, std::chrono::milliseconds timeout = GOOGLE_CALLBACK_TIMEOUT);
+    ~GoogleLogin();
+    GoogleLogin(const GoogleLogin&) = delete;
+    GoogleLogin& operator=(const GoogleLogin&) = delete;
 
-// The same with another sign-in page address; the command above passes
-// DESKTOP_AUTH_URL.
-std::expected<void, std::string> start_google_login(AppHandle& app, std::string_view auth_url);
+    // The command: opens the loopback server, asks the opener to show
+    // auth_url?port=…&state=…, supersedes the attempt under way and leaves
+    // the wait to a detached worker. Error: the Spanish text for the page
+    // (the attempt under way then goes on).
+    std::expected<void, std::string> start();
 
-// The worker's body: waits for the one request, checks `state` and the ID
-// token, answers the browser, stops the server, then emits the event.
-void await_google_callback(CallbackServer& server, const std::string& expected_state, AppHandle& app,
-                           std::chrono::milliseconds timeout = GOOGLE_CALLBACK_TIMEOUT);
+    // Ends the attempt under way without an event.
+    void cancel();
 
-// Answers the pending request with the small result page.
-void respond_auth_page(CallbackServer& request, std::string_view title, std::string_view message);
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
 
 // A new version-4 UUID from the system's cryptographic random source, in
 // lower-case 8-4-4-4-12 form.

@@ -1,6 +1,7 @@
 // Varlune Logger's host: starts the services in order, opens the window with
 // the embedded page, and runs the event loop until the application exits.
 #include "build_settings.hpp"
+#include "google_auth/google_login.hpp"
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 #include "main/assets.hpp"
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
     const Json os = os_info();
     // 8. The one rig-control state.
     hamlib::RigState rig;
-    // 9. The own commands.
-    register_own_commands(dispatcher, rig, app_forwarder);
+    // 9. The own commands; Google sign-in attempts live here, so that their
+    // workers never outlive the handle they emit through.
+    google_auth::GoogleLogin google_login(app_forwarder, std::string(settings::DESKTOP_AUTH_URL));
+    register_own_commands(dispatcher, rig, google_login, app_forwarder);
     // The WSJT-X/JTDX listener: its thread sends the page one event per
     // message; the page starts it with the operator's settings.
     wsjtx::Listener wsjtx_listener(wsjtx_event_sink(app_forwarder));

@@ -9,7 +9,8 @@
 #include "main/dispatcher.hpp"
 
 namespace varlune {
-void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHandle& app) {
+void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, google_auth::GoogleLogin& google_login,
+                           AppHandle& app) {
     dispatcher.add_command("connect", [&rig, &app](const Json& a) -> CallResult {
         auto port = args::required_string(a, "connect", "comPort");
         if (!port)
@@ -45,9 +46,8 @@ void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHan
             return std::unexpected(model.error());
         return to_call_result(hamlib::get_rig_caps(app, *model));
     });
-    dispatcher.add_command("iniciar_login_google", [&app](const Json&) -> CallResult {
-        return to_call_result(google_auth::iniciar_login_google(app));
-    });
+    dispatcher.add_command("iniciar_login_google",
+                           [&google_login](const Json&) -> CallResult { return to_call_result(google_login.start()); });
 }
 
 }  // namespace varlune

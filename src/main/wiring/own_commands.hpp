@@ -9,7 +9,11 @@ class Dispatcher;
 namespace hamlib {
 class RigState;
 }
+namespace google_auth {
+class GoogleLogin;
+}
 
-void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHandle& app);
+void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, google_auth::GoogleLogin& google_login,
+                           AppHandle& app);
 
 }  // namespace varlune

@@ -1,23 +1,75 @@
 // Real sign-in attempts over loopback: the command opens its server, a test
 // opener records the address it was asked to show, and an HTTP client plays
-// the browser that comes back with the callback.
+// the browser that comes back with the callback (or a stray request, or a
+// connection that never sends one).
 #include "google_auth/google_login.hpp"
 #include "google_auth/callback_query.hpp"
-#include "google_auth/callback_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace varlune::google_auth {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view AUTH_URL = "http://127.0.0.1:8787/desktop-auth";
+const std::string LISTO = "Ya podés volver a Varlune Logger. Podés cerrar esta pestaña.";
+const std::string INVALID = "Login inválido (verificación de seguridad fallida). Volvé a intentarlo desde Desktop.";
+const std::string NO_TOKEN = "No se recibió un token válido. Volvé a intentarlo desde Desktop.";
+const Json TIMEOUT_TEXT = "Tiempo de espera agotado esperando el login de Google.";
+
+// A raw TCP connection to 127.0.0.1:`port`; -1 when refused.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool port_accepts(int port) {
+    const int fd = connect_to(port);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd >= 0;
+}
+
+// Whether this process can listen on the port again: no socket listens there
+// (connections of the ended attempt may linger in TIME_WAIT, which
+// SO_REUSEADDR lets a new listener share).
+bool port_bindable(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
 
 struct Event {
     std::string name;
@@ -27,11 +79,18 @@ struct Event {
     bool port_open = false;
 };
 
-bool port_accepts(int port);
-
 // An application handle that records opened addresses and emitted events.
+// With a browser process, each opened address starts a child that holds a
+// copy of every descriptor of this process until it is killed, as a browser
+// that inherited them would.
 class RecordingApp : public AppHandle {
 public:
+    ~RecordingApp() override {
+        for (const pid_t pid : m_browsers) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
     std::filesystem::path resource_dir() const override { return {}; }
 
     void emit(const std::string& event, const Json& payload) override {
@@ -42,12 +101,21 @@ public:
     }
 
     void watch_port(int port) { m_watch_port = port; }
+    void use_browser_process() { m_browser_process = true; }
 
     std::expected<void, std::string> open_url(const std::string& url) override {
         std::lock_guard lock(m_mutex);
         m_urls.push_back(url);
         if (!m_open_error.empty()) {
             return std::unexpected(m_open_error);
+        }
+        if (m_browser_process) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::sleep(60);
+                ::_exit(0);
+            }
+            m_browsers.push_back(pid);
         }
         return {};
     }
@@ -66,12 +134,19 @@ public:
         return m_events;
     }
 
+    std::vector<Event> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_urls;
     std::vector<Event> m_events;
+    std::vector<pid_t> m_browsers;
     std::string m_open_error;
+    bool m_browser_process = false;
     std::atomic<int> m_watch_port{0};
 };
 
@@ -91,28 +166,11 @@ Opened parse_opened(const std::string& url) {
     return {std::stoi(match[1]), match[2]};
 }
 
-Opened start_attempt(RecordingApp& app) {
-    auto started = start_google_login(app, AUTH_URL);
+Opened start_attempt(GoogleLogin& login, RecordingApp& app) {
+    auto started = login.start();
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
     return parse_opened(app.urls().back());
 }
-
-bool port_accepts(int port) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(std::chrono::seconds(2));
-    return static_cast<bool>(client.Get("/"));
-}
-
-struct CallbackCase {
-    const char* name;
-    std::string method;
-    // "{state}" is replaced with the attempt's state.
-    std::string target;
-    std::string page_title;
-    std::string page_message;
-    std::string event;
-    Json payload;
-};
 
 std::string with_state(std::string target, const std::string& state) {
     const auto at = target.find("{state}");
@@ -122,51 +180,58 @@ std::string with_state(std::string target, const std::string& state) {
     return target;
 }
 
-TEST(GoogleLogin, AnswersTheOneCallbackAndTellsThePage) {
-    const std::string listo = "Ya podés volver a Varlune Logger. Podés cerrar esta pestaña.";
-    const std::string invalid = "Login inválido (verificación de seguridad fallida). Volvé a intentarlo desde Desktop.";
-    const std::string no_token = "No se recibió un token válido. Volvé a intentarlo desde Desktop.";
-    const Json state_error = "El callback de login no superó la verificación de seguridad (state).";
+// Sends one request as a browser would and gives the answer.
+httplib::Result browse(int port, const std::string& method, const std::string& target) {
+    httplib::Client browser("127.0.0.1", port);
+    browser.set_url_encode(false);  // send the target exactly as written
+    browser.set_read_timeout(20, 0);
+    return method == "POST" ? browser.Post(target, "", "text/plain") : browser.Get(target);
+}
+
+void expect_page(const httplib::Result& answer, std::string_view title, std::string_view message) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value_count("Content-Type"), 1u);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(answer->body, auth_page_body(title, message));
+}
+
+TEST(GoogleLogin, TheCallbackWithTheStateEndsTheAttemptAndTellsThePage) {
     const Json token_error = "No se recibió un token de Google válido.";
-    const CallbackCase cases[] = {
-        {"both tokens", "GET", "/?state={state}&idToken=eyJ.a%2Bb.c&accessToken=ya29+x", "Listo", listo,
+    const struct {
+        const char* name;
+        std::string method;
+        std::string target;  // "{state}" is replaced with the attempt's state
+        std::string page_title;
+        std::string page_message;
+        std::string event;
+        Json payload;
+    } cases[] = {
+        {"both tokens", "GET", "/?state={state}&idToken=eyJ.a%2Bb.c&accessToken=ya29+x", "Listo", LISTO,
          "google-auth-result", Json{{"idToken", "eyJ.a+b.c"}, {"accessToken", "ya29 x"}}},
-        {"no accessToken key gives null", "GET", "/cb?idToken=tok&state={state}", "Listo", listo, "google-auth-result",
+        {"no accessToken key gives null", "GET", "/cb?idToken=tok&state={state}", "Listo", LISTO, "google-auth-result",
          Json{{"idToken", "tok"}, {"accessToken", nullptr}}},
-        {"accessToken= gives empty text", "GET", "/?state={state}&idToken=tok&accessToken=", "Listo", listo,
+        {"accessToken= gives empty text", "GET", "/?state={state}&idToken=tok&accessToken=", "Listo", LISTO,
          "google-auth-result", Json{{"idToken", "tok"}, {"accessToken", ""}}},
-        {"any method counts", "POST", "/x?state={state}&idToken=tok", "Listo", listo, "google-auth-result",
+        {"any method counts", "POST", "/x?state={state}&idToken=tok", "Listo", LISTO, "google-auth-result",
          Json{{"idToken", "tok"}, {"accessToken", nullptr}}},
-        {"wrong state refused with tokens", "GET", "/?state=00000000-0000-4000-8000-000000000000&idToken=tok", "Error",
-         invalid, "google-auth-error", state_error},
-        {"state with one more byte refused", "GET", "/?state={state}%20&idToken=tok", "Error", invalid,
-         "google-auth-error", state_error},
-        {"missing state", "GET", "/?idToken=tok&accessToken=a", "Error", invalid, "google-auth-error", state_error},
-        {"stray icon request first", "GET", "/favicon.ico", "Error", invalid, "google-auth-error", state_error},
-        {"missing idToken", "GET", "/?state={state}&accessToken=a", "Error", no_token, "google-auth-error",
+        {"missing idToken", "GET", "/?state={state}&accessToken=a", "Error", NO_TOKEN, "google-auth-error",
          token_error},
-        {"empty idToken", "GET", "/?state={state}&idToken=", "Error", no_token, "google-auth-error", token_error},
-        {"idToken key in other case", "GET", "/?state={state}&IdToken=tok", "Error", no_token, "google-auth-error",
+        {"empty idToken", "GET", "/?state={state}&idToken=", "Error", NO_TOKEN, "google-auth-error", token_error},
+        {"idToken key in other case", "GET", "/?state={state}&IdToken=tok", "Error", NO_TOKEN, "google-auth-error",
          token_error},
-        {"idToken key percent-encoded", "GET", "/?state={state}&id%54oken=tok", "Error", no_token, "google-auth-error",
+        {"idToken key percent-encoded", "GET", "/?state={state}&id%54oken=tok", "Error", NO_TOKEN, "google-auth-error",
          token_error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingApp app;
-        const Opened opened = start_attempt(app);
+        GoogleLogin login(app, std::string(AUTH_URL));
+        const Opened opened = start_attempt(login, app);
         ASSERT_GT(opened.port, 0);
         app.watch_port(opened.port);
 
-        httplib::Client browser("127.0.0.1", opened.port);
-        browser.set_url_encode(false);  // send the target exactly as written
-        const std::string target = with_state(c.target, opened.state);
-        auto answer = c.method == "POST" ? browser.Post(target, "", "text/plain") : browser.Get(target);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 200);
-        EXPECT_EQ(answer->get_header_value_count("Content-Type"), 1u);
-        EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_EQ(answer->body, auth_page_body(c.page_title, c.page_message));
+        expect_page(browse(opened.port, c.method, with_state(c.target, opened.state)), c.page_title, c.page_message);
 
         const auto events = app.wait_events(1);
         ASSERT_EQ(events.size(), 1u);
@@ -177,61 +242,184 @@ TEST(GoogleLogin, AnswersTheOneCallbackAndTellsThePage) {
             // Members in the order the page's type declares them.
             EXPECT_EQ(events[0].payload.begin().key(), "idToken");
         }
-        // One request per attempt: the server is gone once the page is told.
         EXPECT_FALSE(port_accepts(opened.port));
-        EXPECT_EQ(app.wait_events(1).size(), 1u);
+        EXPECT_EQ(app.events().size(), 1u);
     }
 }
 
-TEST(GoogleLogin, EachAttemptHasItsOwnPortAndState) {
+TEST(GoogleLogin, StrayRequestsGetTheErrorPageAndTheWaitGoesOnUntilTheTimeLimit) {
     RecordingApp app;
-    const Opened first = start_attempt(app);
-    const Opened second = start_attempt(app);
+    GoogleLogin login(app, std::string(AUTH_URL), 3s);
+    const Opened opened = start_attempt(login, app);
+    ASSERT_GT(opened.port, 0);
+    const struct {
+        const char* name;
+        std::string method;
+        std::string target;
+    } strays[] = {
+        {"wrong state with tokens", "GET", "/?state=00000000-0000-4000-8000-000000000000&idToken=tok"},
+        {"state with one more byte", "GET", "/?state={state}%20&idToken=tok"},
+        {"state in other case", "GET", "/?State={state}&idToken=tok"},
+        {"missing state", "GET", "/?idToken=tok&accessToken=a"},
+        {"the browser's icon request", "GET", "/favicon.ico"},
+        {"a web page's form post", "POST", "/?idToken=tok"},
+    };
+    for (const auto& s : strays) {
+        SCOPED_TRACE(s.name);
+        expect_page(browse(opened.port, s.method, with_state(s.target, opened.state)), "Error", INVALID);
+    }
+    // Not HTTP at all: the connection is answered and closed, nothing else.
+    const int fd = connect_to(opened.port);
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, "hola\r\n\r\n", 8, MSG_NOSIGNAL);
+    char buffer[16];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(port_accepts(opened.port));
+    // Only the attempt's time limit ends it.
+    const auto events = app.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "google-auth-error");
+    EXPECT_EQ(events[0].payload, TIMEOUT_TEXT);
+    EXPECT_FALSE(port_accepts(opened.port));
+}
+
+TEST(GoogleLogin, TheRightCallbackStillWinsAfterStrayRequests) {
+    RecordingApp app;
+    GoogleLogin login(app, std::string(AUTH_URL));
+    const Opened opened = start_attempt(login, app);
+    expect_page(browse(opened.port, "GET", "/favicon.ico"), "Error", INVALID);
+    expect_page(browse(opened.port, "GET", "/?state=" + opened.state + "&idToken=t1"), "Listo", LISTO);
+    const auto events = app.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "google-auth-result");
+    EXPECT_EQ(events[0].payload["idToken"], "t1");
+}
+
+TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
+    RecordingApp app;
+    GoogleLogin login(app, std::string(AUTH_URL));
+    const Opened opened = start_attempt(login, app);
+    // More idle connections than the server keeps, and two that send their
+    // request a byte at a time and never finish it.
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(connect_to(opened.port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::atomic<bool> trickling{true};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.emplace_back([&, fd = connect_to(opened.port)] {
+            const std::string request = "GET /?state=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+            for (std::size_t at = 0; trickling; at = (at + 1) % request.size()) {
+                (void)::send(fd, &request[at], 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(20ms);
+            }
+            ::close(fd);
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    expect_page(browse(opened.port, "GET", "/?state=" + opened.state + "&idToken=t1"), "Listo", LISTO);
+    EXPECT_EQ(app.wait_events(1).at(0).name, "google-auth-result");
+    trickling = false;
+    for (auto& t : slow) {
+        t.join();
+    }
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST(GoogleLogin, ANewAttemptSupersedesTheOneUnderWay) {
+    RecordingApp app;
+    GoogleLogin login(app, std::string(AUTH_URL), 2s);
+    const Opened first = start_attempt(login, app);
+    const Opened second = start_attempt(login, app);
     ASSERT_GT(first.port, 0);
     ASSERT_GT(second.port, 0);
     EXPECT_NE(first.port, second.port);
     EXPECT_NE(first.state, second.state);
 
-    // The first attempt's state sent to the second port is refused there...
-    httplib::Client to_second("127.0.0.1", second.port);
-    auto refused = to_second.Get("/?state=" + first.state + "&idToken=t1");
-    ASSERT_TRUE(refused);
+    // The first attempt ended with the second's start: its port is closed
+    // and its result can no longer come.
+    EXPECT_FALSE(port_accepts(first.port));
+    // The first attempt's state is a stray request at the second port.
+    expect_page(browse(second.port, "GET", "/?state=" + first.state + "&idToken=t1"), "Error", INVALID);
+    EXPECT_TRUE(app.events().empty());
+    expect_page(browse(second.port, "GET", "/?state=" + second.state + "&idToken=t2"), "Listo", LISTO);
     auto events = app.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "google-auth-error");
+    EXPECT_EQ(events[0].payload["idToken"], "t2");
 
-    // ...and the first attempt still waits and takes its own callback.
-    httplib::Client to_first("127.0.0.1", first.port);
-    auto accepted = to_first.Get("/?state=" + first.state + "&idToken=t1");
-    ASSERT_TRUE(accepted);
-    events = app.wait_events(2);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].name, "google-auth-result");
-    EXPECT_EQ(events[1].payload["idToken"], "t1");
+    // Past both time limits, nothing more arrives (no time-out of the first).
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST(GoogleLogin, ACancelledAttemptTellsNothing) {
+    RecordingApp app;
+    GoogleLogin login(app, std::string(AUTH_URL), 1s);
+    const Opened opened = start_attempt(login, app);
+    login.cancel();
+    EXPECT_FALSE(port_accepts(opened.port));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST(GoogleLogin, ThePortIsFreeWhenTheAttemptEndsWhateverTheBrowserHolds) {
+    // The "browser" holds a copy of every descriptor the host had when it
+    // was opened, the listening socket among them.
+    const struct {
+        const char* name;
+        std::function<void(GoogleLogin&, const Opened&)> end;
+    } endings[] = {
+        {"callback answered",
+         [](GoogleLogin&, const Opened& o) { browse(o.port, "GET", "/?state=" + o.state + "&idToken=t"); }},
+        {"cancelled", [](GoogleLogin& login, const Opened&) { login.cancel(); }},
+        {"superseded", [](GoogleLogin& login, const Opened&) { (void)login.start(); }},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        RecordingApp app;
+        app.use_browser_process();
+        GoogleLogin login(app, std::string(AUTH_URL));
+        const Opened opened = start_attempt(login, app);
+        ASSERT_TRUE(port_accepts(opened.port));
+        e.end(login, opened);
+        // The result event (if any) comes after the port is closed.
+        if (std::string_view(e.name) == "callback answered") {
+            app.wait_events(1);
+        }
+        EXPECT_FALSE(port_accepts(opened.port));
+        EXPECT_TRUE(port_bindable(opened.port));
+    }
 }
 
 TEST(GoogleLogin, BrowserThatCannotOpenFailsTheCommandAndFreesThePort) {
     RecordingApp app;
+    GoogleLogin login(app, std::string(AUTH_URL));
     app.fail_open_with("no hay navegador");
-    auto started = start_google_login(app, AUTH_URL);
+    auto started = login.start();
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "No se pudo abrir el navegador: no hay navegador");
     const Opened opened = parse_opened(app.urls().back());
     EXPECT_FALSE(port_accepts(opened.port));
-    EXPECT_TRUE(app.wait_events(0).empty());
+    EXPECT_TRUE(app.events().empty());
 }
 
 TEST(GoogleLogin, NoRequestInTimeEndsWithTheTimeoutMessage) {
     RecordingApp app;
-    auto server = CallbackServer::start();
-    ASSERT_TRUE(server.has_value());
-    const int port = (*server)->port();
-    await_google_callback(**server, new_state(), app, std::chrono::milliseconds(50));
+    GoogleLogin login(app, std::string(AUTH_URL), 100ms);
+    const Opened opened = start_attempt(login, app);
     const auto events = app.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "google-auth-error");
-    EXPECT_EQ(events[0].payload, "Tiempo de espera agotado esperando el login de Google.");
-    EXPECT_FALSE(port_accepts(port));
+    EXPECT_EQ(events[0].payload, TIMEOUT_TEXT);
+    EXPECT_FALSE(port_accepts(opened.port));
 }
 
 TEST(GoogleLogin, StateIsARandomVersion4Uuid) {
