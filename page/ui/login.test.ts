@@ -43,6 +43,7 @@ beforeEach(() => {
   login = {
     signInWithPassword: vi.fn(async () => undefined),
     signInWithGoogleTokens: vi.fn(async () => undefined),
+    signedIn: vi.fn(() => false),
     startGoogleLogin: vi.fn(async () => null),
     listenGoogleEvents: vi.fn(async (onResult, onError) => {
       googleResult = onResult;
@@ -126,6 +127,20 @@ describe('Google login', () => {
       ['id-1', 'acc-1'],
       ['id-2', null],
     ]);
+  });
+
+  it('a result that arrives while an account is signed in is dropped and the button comes back', async () => {
+    const warnings: unknown[][] = [];
+    vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => void warnings.push(args));
+    el['btn-google-login'].click();
+    await settle();
+    login.signedIn.mockReturnValue(true);
+    googleResult({ idToken: 'id-tarde', accessToken: 'acc' });
+    await settle();
+    expect(login.signInWithGoogleTokens).not.toHaveBeenCalled();
+    expect(el['google-login-status'].hidden).toBe(true);
+    expect(el['btn-google-login'].disabled).toBe(false);
+    expect(warnings).toEqual([['[Desktop] Login con Google: resultado ignorado, ya hay una sesión iniciada']]);
   });
 
   it('a refused credential shows its message', async () => {

@@ -21,6 +21,8 @@ export interface GoogleTokens {
 export interface LoginDeps {
   signInWithPassword(email: string, password: string): Promise<unknown>;
   signInWithGoogleTokens(idToken: string, accessToken: string | null): Promise<unknown>;
+  /** Whether an account is signed in right now. */
+  signedIn(): boolean;
   /** Asks the host to open the browser for Google sign-in ("iniciar_login_google"). */
   startGoogleLogin(): Promise<unknown>;
   /** Registers the handlers of "google-auth-result" and "google-auth-error". */
@@ -56,7 +58,22 @@ function googleStatus(text: string): void {
   status.hidden = false;
 }
 
+/** The Google controls as before any attempt: no status line, the button usable. */
+function resetGoogle(): void {
+  const el = elements();
+  el['google-login-status'].textContent = '';
+  el['google-login-status'].hidden = true;
+  el['btn-google-login'].disabled = false;
+}
+
 export async function onGoogleResult(deps: LoginDeps, tokens: GoogleTokens): Promise<void> {
+  // A browser attempt left behind when the operator signed in another way
+  // must not replace that session with its account.
+  if (deps.signedIn()) {
+    console.warn('[Desktop] Login con Google: resultado ignorado, ya hay una sesión iniciada');
+    resetGoogle();
+    return;
+  }
   googleStatus(GOOGLE_COMPLETING);
   try {
     await deps.signInWithGoogleTokens(tokens.idToken, tokens.accessToken ?? null);

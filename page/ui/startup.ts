@@ -101,6 +101,7 @@ export function loginDeps(): LoginDeps {
   return {
     signInWithPassword,
     signInWithGoogleTokens,
+    signedIn: () => currentUser() !== null,
     startGoogleLogin: () => invoke('iniciar_login_google'),
     listenGoogleEvents: async (onResult, onError) => {
       await listen<GoogleTokens>('google-auth-result', (event) => onResult(event.payload));

@@ -1,7 +1,7 @@
 // Sign-in, the session observer, the consent dialog and the window's close,
 // on the real app with localcloud on the local profile's port.
 import { execFileSync } from 'node:child_process';
-import { chmodSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import Database from 'better-sqlite3';
 import { beforeEach, describe, expect, it } from 'vitest';
@@ -154,6 +154,74 @@ curl -s -L "$origin$href" > "${home.root}/callback.txt" 2>&1 &
     }
     const after = await env.cloud.written(profile.path);
     expect(after?.data).toMatchObject({ indicativo: 'QZ3TOM', estado: 'pendiente' });
+  });
+
+  /** A "browser" that only writes down the address it was asked to open. */
+  function recordingBrowser(home: AppHome): { script: string; opened: () => { port: number; state: string } | null } {
+    const file = path.join(home.root, 'recording-browser.sh');
+    const record = path.join(home.root, 'opened.txt');
+    writeFileSync(file, `#!/bin/sh\nprintf '%s' "$1" > '${record}'\n`);
+    chmodSync(file, 0o755);
+    return {
+      script: file,
+      opened: () => {
+        if (!existsSync(record)) return null;
+        const url = new URL(readFileSync(record, 'utf8'));
+        return { port: Number(url.searchParams.get('port')), state: url.searchParams.get('state') ?? '' };
+      },
+    };
+  }
+
+  it("a request without the attempt's state ends nothing: the right callback still signs in", async () => {
+    const home = new AppHome();
+    const browser = recordingBrowser(home);
+    const app = await App.launch(env.server, { home, env: { BROWSER: browser.script } });
+    try {
+      await (await app.byId('btn-google-login')).click();
+      const opened = await waitFor('the browser to be opened', async () => browser.opened());
+      // Another program, or a page in the browser, knocks at the loopback port.
+      for (const stray of ['/favicon.ico', '/?state=adivinado&idToken=falso', `/?idToken=falso`]) {
+        const answer = await fetch(`http://127.0.0.1:${opened.port}${stray}`);
+        expect(await answer.text()).toContain('Login inválido (verificación de seguridad fallida).');
+      }
+      // The page still waits: no error reached it.
+      expect(await app.text('google-login-status')).toBe('Completá el login en el navegador que se abrió…');
+      expect(await (await app.byId('btn-google-login')).isEnabled()).toBe(false);
+
+      const callback = await env.cloud.googleCallback('google-sofia-1001', opened);
+      expect(await (await fetch(callback.url)).text()).toContain('Ya podés volver a Varlune Logger.');
+      await app.waitVisible('view-activacion', 30000);
+      expect(await app.text('sesion-email')).toBe('sofia.gomez@varlune.test');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('a Google result that arrives after an e-mail sign-in is ignored: the e-mail account stays', async () => {
+    const home = new AppHome();
+    const browser = recordingBrowser(home);
+    const app = await App.launch(env.server, { home, env: { BROWSER: browser.script } });
+    try {
+      await (await app.byId('btn-google-login')).click();
+      const opened = await waitFor('the browser to be opened', async () => browser.opened());
+      // The operator gives up on the browser and signs in with e-mail and password.
+      await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
+      await app.waitVisible('view-activacion');
+
+      // The browser tab completes the Google sign-in of a new account later.
+      const callback = await env.cloud.googleCallback('google-tomas-2002', opened);
+      expect(await (await fetch(callback.url)).text()).toContain('Ya podés volver a Varlune Logger.');
+      await waitFor('the ignored result', async () =>
+        home.readLog().includes('Login con Google: resultado ignorado, ya hay una sesión iniciada'),
+      );
+      expect(await app.text('sesion-email')).toBe(DEMO_EMAIL);
+      expect(await app.visible('view-activacion')).toBe(true);
+      // That account never signed in: it has no profile.
+      const users = await env.cloud.collection('usuarios');
+      expect(users.filter((d) => d.data.email === 'tomas.aguirre@varlune.test')).toHaveLength(0);
+    } finally {
+      await app.close();
+    }
   });
 
   it('"google-auth-error" with an empty payload shows the fallback text and gives the button back', async () => {
