@@ -53,6 +53,34 @@ private:
 
 std::string db_error(sqlite3* db) { return fmt::format("error de la base de datos: {}", sqlite3_errmsg(db)); }
 
+// The page reaches only its own database file: no statement may attach
+// another file. VACUUM INTO reaches the authorizer as an attach of its target
+// file, so it is refused with ATTACH; everything else the page's statements
+// do (tables, indexes, triggers, PRAGMA user_version) is allowed.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH) {
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
+// Hardening of every connection the page uses: no attached databases, the
+// defensive mode (no writes to the schema or shadow tables by hand, no
+// corrupting pragmas), no extensions, and functions with side effects kept
+// out of the schema (triggers and views do not run them).
+std::expected<void, std::string> harden(sqlite3* db) {
+    int applied = 0;
+    const bool ok = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
+                    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK &&
+                    applied == 0 && sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
+                    applied == 0 && sqlite3_set_authorizer(db, authorize, nullptr) == SQLITE_OK;
+    if (!ok) {
+        return std::unexpected(db_error(db));
+    }
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    return {};
+}
+
 // Binds parameter i of the statement: "$n" takes the n-th value; "?" and
 // "?n" take the value at their own index.
 std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
@@ -176,6 +204,9 @@ std::expected<std::string, std::string> SqlService::load(const std::string& name
                         nullptr) != SQLITE_OK) {
         std::string reason = db->handle != nullptr ? sqlite3_errmsg(db->handle) : "sin memoria";
         return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), reason));
+    }
+    if (auto hardened = harden(db->handle); !hardened) {
+        return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), hardened.error()));
     }
     sqlite3_busy_timeout(db->handle, 5000);
     m_open.emplace(name, std::move(db));

@@ -93,3 +93,55 @@ TEST_F(SqlServiceTest, ErrorsAreTextsAndClosedDatabasesAreGone) {
     EXPECT_FALSE(sql.select(db, "SELECT 1", Json::array()).has_value());
     EXPECT_FALSE(sql.close(db).has_value());
 }
+
+// The page's SQL reaches its own database file and nothing else: attaching
+// another file (directly or through VACUUM INTO), loading an extension and
+// writing the schema by hand are refused, and no file appears outside.
+TEST_F(SqlServiceTest, StatementsThatReachPastTheDatabaseAreRefused) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    const fs::path outside = folder.parent_path() / "outside.db";
+    const std::string quoted = "'" + outside.string() + "'";
+    const std::string refused[] = {
+        "ATTACH DATABASE " + quoted + " AS x",
+        "ATTACH " + quoted + " AS x; CREATE TABLE x.t (a)",
+        "ATTACH DATABASE ':memory:' AS m",
+        "VACUUM INTO " + quoted,
+        "DETACH DATABASE main",
+        "SELECT load_extension('/usr/lib/x86_64-linux-gnu/libsqlite3.so.0')",
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'x' WHERE name = 'q'",
+    };
+    ASSERT_TRUE(sql.execute(db, "CREATE TABLE q (a TEXT)", Json::array()).has_value());
+    for (const auto& statement : refused) {
+        EXPECT_FALSE(sql.execute(db, statement, Json::array()).has_value()) << statement;
+        EXPECT_FALSE(sql.select(db, statement, Json::array()).has_value()) << statement;
+        EXPECT_FALSE(fs::exists(outside)) << statement;
+    }
+    // The database is intact afterwards.
+    EXPECT_EQ(sql.select(db, "SELECT name FROM sqlite_schema WHERE name = 'q'", Json::array()).value(),
+              (Json::array({{{"name", "q"}}})));
+}
+
+// What the page's own statements use keeps working under the hardening:
+// schema versions through PRAGMA user_version, transactions, indexes and a
+// trigger.
+TEST_F(SqlServiceTest, ThePagesOwnStatementsKeepWorking) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    const char* script = R"SQL(
+        BEGIN;
+        CREATE TABLE IF NOT EXISTS qsos (id TEXT PRIMARY KEY, estado TEXT NOT NULL, cambios INTEGER DEFAULT 0);
+        CREATE INDEX IF NOT EXISTS qsos_estado ON qsos (estado);
+        CREATE TRIGGER IF NOT EXISTS qsos_cuenta AFTER UPDATE ON qsos
+          BEGIN UPDATE qsos SET cambios = cambios + 1 WHERE id = NEW.id AND NEW.cambios = OLD.cambios; END;
+        PRAGMA user_version = 3;
+        COMMIT;)SQL";
+    auto done = sql.execute(db, script, Json::array());
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(sql.select(db, "PRAGMA user_version", Json::array()).value(), (Json::array({{{"user_version", 3}}})));
+    sql.execute(db, "INSERT INTO qsos (id, estado) VALUES ($1, 'pendiente')", Json{"a"}).value();
+    sql.execute(db, "UPDATE qsos SET estado = 'sincronizado' WHERE id = $1", Json{"a"}).value();
+    EXPECT_EQ(sql.select(db, "SELECT cambios FROM qsos", Json::array()).value(), (Json::array({{{"cambios", 1}}})));
+    EXPECT_TRUE(sql.select(db, "PRAGMA table_info(qsos)", Json::array()).has_value());
+    EXPECT_TRUE(sql.execute(db, "PRAGMA foreign_keys = ON", Json::array()).has_value());
+}
