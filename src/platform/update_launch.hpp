@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varlune::platform {
@@ -24,11 +25,14 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
                                                 unsigned mode);
 
 // Starts `program` with `args` fully detached: its own session (no
-// terminal), standard streams on /dev/null, not a child of this process (so
-// it lives on after this process ends and nothing needs to wait for it).
-// Succeeds once the program has been executed; error when it could not be
-// started (the system's text).
-std::expected<void, std::string> start_detached(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args);
+// terminal), standard streams on /dev/null, no descriptor of this process,
+// not a child of this process (so it lives on after this process ends and
+// nothing needs to wait for it). `environment` sets or replaces variables of
+// the inherited environment (TMPDIR for an installer, say). Succeeds once the
+// program has been executed; error when it could not be started (the
+// system's text).
+std::expected<void, std::string> start_detached(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 }  // namespace varlune::platform

@@ -46,7 +46,9 @@ UpdaterConfig default_config(std::vector<std::string> program_args) {
 
 Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
     if (!m_config.start_installer) {
-        m_config.start_installer = platform::start_detached;
+        m_config.start_installer = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
+            return platform::start_detached(program, args);
+        };
     }
     if (!m_config.exit_now) {
         m_config.exit_now = [] { std::_Exit(0); };

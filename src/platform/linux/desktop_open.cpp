@@ -2,54 +2,32 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
-#include <thread>
-#include <vector>
+#include "platform/linux/process.hpp"
 
-extern char** environ;
+#include <cstdlib>
+#include <sstream>
+#include <vector>
 
 namespace varlune::platform {
 namespace {
 
-// Starts a program in its own session without waiting for it.
-// Standard streams go to /dev/null so the handler never writes into our log
-// or waits on a terminal.
+// Starts a handler (looked up in PATH) detached from this process, in its
+// own session, with its standard streams on /dev/null so that it never
+// writes into our log or waits on a terminal, and holding no descriptor of
+// the host (a sign-in socket or the log file must not outlive the app in a
+// browser).
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
+    ProgramStart start;
+    start.program = argv.at(0);
+    start.args.assign(argv.begin() + 1, argv.end());
+    start.search_path = true;
+    start.detached = true;
+    start.standard_input = StreamTarget::null();
+    start.standard_output = StreamTarget::null();
+    start.standard_error = StreamTarget::null();
+    if (auto started = start_program(start); !started) {
+        return std::unexpected(fmt::format("no se pudo ejecutar {}: {}", argv[0], started.error()));
     }
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        return std::unexpected(fmt::format("no se pudo ejecutar {}: {}", argv[0], std::strerror(rc)));
-    }
-    // xdg-open and browsers' launchers return quickly; reap in the background
-    // so no zombie is left behind.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
     return {};
 }
 

@@ -1,16 +1,14 @@
-// Linux child processes: the child gets its own session (no controlling
-// terminal) and inherits only the standard descriptors. Long-running children
-// (ChildProcess) are also tied to the host's life: they get SIGTERM when the
-// host dies without stopping them, so a crash never leaves a rigctld holding
-// the serial port and TCP port 4532.
+// Linux child processes: waiting, terminating and capturing output. Every
+// start goes through start_program (process_start.cpp). Long-running children
+// (ChildProcess) are tied to the host's life: they get SIGTERM when the host
+// dies without stopping them, so a crash never leaves a rigctld holding the
+// serial port and TCP port 4532.
 #include "platform/linux/process.hpp"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -18,8 +16,6 @@
 #include <cstring>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace varlune::platform {
 namespace {
@@ -36,73 +32,6 @@ int exit_code_of(int status) {
         return 128 + WTERMSIG(status);
     }
     return -1;
-}
-
-// Owns a posix_spawn file-actions object and attribute set for one start.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&m_actions);
-        posix_spawnattr_init(&m_attr);
-        // A new session: the child has no controlling terminal and does not
-        // receive the terminal's signals meant for the host.
-        posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSID);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&m_actions);
-        posix_spawnattr_destroy(&m_attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t* actions() { return &m_actions; }
-    posix_spawnattr_t* attr() { return &m_attr; }
-
-private:
-    posix_spawn_file_actions_t m_actions{};
-    posix_spawnattr_t m_attr{};
-};
-
-// The program path and a null-terminated argv over owned copies of the
-// arguments, ready before a child is started.
-class ArgumentVector {
-public:
-    ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& args)
-        : m_program(program.string()), m_args(args) {
-        m_argv.reserve(m_args.size() + 2);
-        m_argv.push_back(m_program.data());
-        for (std::string& arg : m_args) {
-            m_argv.push_back(arg.data());
-        }
-        m_argv.push_back(nullptr);
-    }
-    ArgumentVector(const ArgumentVector&) = delete;
-    ArgumentVector& operator=(const ArgumentVector&) = delete;
-
-    const char* program() const { return m_program.c_str(); }
-    char* const* argv() { return m_argv.data(); }
-
-private:
-    std::string m_program;
-    std::vector<std::string> m_args;
-    std::vector<char*> m_argv;
-};
-
-std::expected<int, std::string> spawn_with(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                           SpawnSetup& setup) {
-    // Descriptors of the host (sockets, the log file, pipes of other runs)
-    // must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
-
-    ArgumentVector command(program, args);
-    pid_t pid = 0;
-    // posix_spawn (not posix_spawnp): the path is used as given, never
-    // searched for in PATH.
-    int rc = posix_spawn(&pid, command.program(), setup.actions(), setup.attr(), command.argv(), environ);
-    if (rc != 0) {
-        return std::unexpected(os_error_text(rc));
-    }
-    return pid;
 }
 
 std::expected<int, std::string> wait_pid_blocking(pid_t pid) {
@@ -130,62 +59,15 @@ std::string os_error_text(int error_number) {
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args) {
-    // posix_spawn cannot ask for a parent-death signal, so this start forks
-    // and sets it up in the child before exec. Everything the child needs is
-    // prepared here: between fork and exec only async-signal-safe calls are
-    // allowed, because other threads of the host may hold locks.
-    ArgumentVector command(program, args);
-
-    // The child writes exec's errno here; a successful exec closes the pipe
-    // (O_CLOEXEC) without writing, so an empty read means the program runs.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        return std::unexpected(os_error_text(errno));
+    ProgramStart start;
+    start.program = program;
+    start.args = args;
+    start.end_with_host = true;
+    auto pid = start_program(start);
+    if (!pid) {
+        return std::unexpected(pid.error());
     }
-    const pid_t host = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return std::unexpected(os_error_text(error));
-    }
-    if (pid == 0) {
-        close(report[0]);
-        setsid();
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        // The host may have died before the signal was asked for.
-        if (getppid() != host) {
-            _exit(127);
-        }
-        // Descriptors of the host (sockets, the log file, pipes of other
-        // runs) must not leak into the child; the report pipe closes on exec.
-        if (report[1] > 3) {
-            close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
-        }
-        close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
-        // execv (not execvp): the path is used as given, never searched for in PATH.
-        execv(command.program(), command.argv());
-        const int error = errno;
-        ssize_t ignored = write(report[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    int exec_error = 0;
-    ssize_t n = 0;
-    do {
-        n = read(report[0], &exec_error, sizeof exec_error);
-    } while (n < 0 && errno == EINTR);
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof exec_error)) {
-        (void)wait_pid_blocking(pid);
-        return std::unexpected(os_error_text(exec_error));
-    }
-    return ChildProcess(pid);
+    return ChildProcess(*pid);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -193,13 +75,26 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
+        end_and_reap();
         m_pid = std::exchange(other.m_pid, 0);
         m_exit_code = std::exchange(other.m_exit_code, std::nullopt);
     }
     return *this;
 }
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() { end_and_reap(); }
+
+void ChildProcess::end_and_reap() noexcept {
+    if (m_pid == 0 || m_exit_code) {
+        return;
+    }
+    try {
+        (void)terminate();
+        (void)wait();
+    } catch (...) {
+        // Out of memory while wording an error: the child is left as it is.
+    }
+}
 
 std::expected<std::optional<int>, std::string> ChildProcess::try_wait() {
     if (m_exit_code) {
@@ -270,10 +165,12 @@ std::expected<CapturedRun, std::string> run_and_capture(const std::filesystem::p
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::unexpected(os_error_text(errno));
     }
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(setup.actions(), fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    auto pid = spawn_with(program, args, setup);
+    ProgramStart start;
+    start.program = program;
+    start.args = args;
+    start.standard_output = StreamTarget::descriptor(fds[1]);
+    start.standard_error = StreamTarget::null();
+    auto pid = start_program(start);
     close(fds[1]);
     if (!pid) {
         close(fds[0]);

@@ -9,19 +9,63 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varlune::platform {
 
-// A started child process. Move-only. Destroying it releases the handle
-// without ending the process (callers that own a long-running child stop it
-// explicitly with terminate() and wait()). Not thread-safe: one owner at a
-// time.
+// Where one of a started program's standard streams goes.
+struct StreamTarget {
+    enum class Kind { Inherit, Null, Descriptor };
+    Kind kind = Kind::Inherit;
+    int fd = -1;  // Kind::Descriptor: this descriptor of the host
+
+    static StreamTarget inherit() { return {}; }
+    static StreamTarget null() { return {Kind::Null, -1}; }
+    static StreamTarget descriptor(int fd) { return {Kind::Descriptor, fd}; }
+};
+
+// Everything about one program start. The one way this host starts a
+// program: the child runs in its own session (no controlling terminal) with
+// no signal blocked and every signal at its default action, and holds only
+// standard input, output and error: every other descriptor is closed in the
+// child before exec, whatever flags the host's libraries gave it.
+struct ProgramStart {
+    // Used as given. With `search_path`, a name without "/" is looked up in
+    // PATH (the desktop's handlers); never otherwise.
+    std::filesystem::path program;
+    std::vector<std::string> args;  // argv[1..]; argv[0] is the program
+    bool search_path = false;
+    // Variables set or replaced in the child's environment; the rest of the
+    // host's environment is passed on unchanged.
+    std::vector<std::pair<std::string, std::string>> environment;
+    StreamTarget standard_input;
+    StreamTarget standard_output;
+    StreamTarget standard_error;
+    // The child gets SIGTERM when the thread that started it ends (which
+    // includes the host dying without stopping it).
+    bool end_with_host = false;
+    // Not a child of this process: it lives on after the host and nobody
+    // waits for it (started through an intermediate process that exits).
+    bool detached = false;
+};
+
+// Starts the program. Succeeds once it has been executed (a program that
+// cannot be executed is an error, not a child that exits 127) and gives its
+// pid, or 0 for a detached start. Error: the system's text,
+// "<strerror> (os error N)". Any thread.
+std::expected<int, std::string> start_program(const ProgramStart& start);
+
+// A started child process. Move-only. Destroying one whose process has not
+// been waited for ends it (terminate, then wait), so a child is never left
+// running or unreaped by a path that drops it; callers that stop a child in
+// order call terminate() and wait() themselves. Not thread-safe: one owner at
+// a time.
 class ChildProcess {
 public:
-    // Starts `program` with `args` (argv[1..]), in its own session so that it
-    // has no controlling terminal. Working directory, environment, standard
-    // input, output and error are inherited; no other descriptor is.
+    // Starts `program` with `args` (argv[1..]) through start_program: its own
+    // session, only the standard descriptors, which are inherited with the
+    // working directory and the environment.
     // The child is asked to end (SIGTERM) if the thread that started it ends
     // first, which includes the host dying without stopping it: start
     // long-running children from a thread that outlives them.
@@ -52,6 +96,7 @@ public:
 
 private:
     explicit ChildProcess(int pid) : m_pid(static_cast<std::uint32_t>(pid)) {}
+    void end_and_reap() noexcept;
 
     std::uint32_t m_pid = 0;
     // Set once the process has been reaped; the kernel may then reuse the

@@ -9,6 +9,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,35 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
     return {};
 }
 
+// The calling process's environment block with `overrides` set or replaced.
+static std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* e = current; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
+        const std::wstring entry(e);
+        const std::wstring name = entry.substr(0, entry.find(L'=', 1));
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+            return _wcsicmp(std::filesystem::path(o.first).wstring().c_str(), name.c_str()) == 0;
+        });
+        if (!replaced) {
+            block += entry;
+            block.push_back(L'\0');
+        }
+    }
+    if (current != nullptr) {
+        FreeEnvironmentStringsW(current);
+    }
+    for (const auto& [key, value] : overrides) {
+        block += std::filesystem::path(key).wstring() + L"=" + std::filesystem::path(value).wstring();
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
-                                                const std::vector<std::string>& args) {
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::pair<std::string, std::string>>& environment) {
     // "msiexec" is the system's own program; anything else is the installer
     // written by the updater, started by its full path.
     std::filesystem::path executable = program;
@@ -133,9 +161,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
+    std::wstring env = environment.empty() ? std::wstring() : environment_block(environment);
+    // bInheritHandles FALSE: no handle of this process reaches the installer.
     if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
-                        &startup, &process)) {
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                        env.empty() ? nullptr : env.data(), nullptr, &startup, &process)) {
         return std::unexpected(last_error_text());
     }
     CloseHandle(process.hThread);

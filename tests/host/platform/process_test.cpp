@@ -80,22 +80,58 @@ std::string probe_output_of_spawned_child(const std::string& script) {
     return text.str();
 }
 
+// What a detached start's probe script wrote to its file, once it is there.
+std::string probe_output_of_detached_start(const std::string& script,
+                                           const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    const auto file = std::filesystem::temp_directory_path() / ("varlune-detached-" + std::to_string(::getpid()));
+    std::filesystem::remove(file);
+    ProgramStart start;
+    start.program = "sh";  // looked up in PATH, as the desktop's handlers are
+    start.search_path = true;
+    start.args = {"-c", "exec > '" + file.string() + ".part'; " + script + "; mv '" + file.string() + ".part' '" +
+                            file.string() + "'"};
+    start.environment = environment;
+    start.detached = true;
+    start.standard_input = StreamTarget::null();
+    start.standard_output = StreamTarget::null();
+    start.standard_error = StreamTarget::null();
+    auto started = start_program(start);
+    EXPECT_TRUE(started) << started.error();
+    for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(file);
+    return text.str();
+}
+
+// Every way the host starts a program gives the child its own session, no
+// terminal and only standard input, output and error, whatever the host
+// holds open without close-on-exec (libraries' sockets, a pipe, a file).
 TEST(ChildProcess, HasNoTerminalAndOnlyTheStandardDescriptors) {
     const std::string probe = "cat /proc/$$/stat; ls /proc/$$/fd";
-    for (const bool captured : {true, false}) {
-        SCOPED_TRACE(captured ? "run_and_capture" : "ChildProcess::spawn");
+    for (const char* way : {"run_and_capture", "ChildProcess::spawn", "detached start"}) {
+        SCOPED_TRACE(way);
         int leaky[2];
-        ASSERT_EQ(::pipe(leaky), 0);  // deliberately without close-on-exec
+        ASSERT_EQ(::pipe(leaky), 0);                        // deliberately without close-on-exec
+        const int high = ::fcntl(leaky[0], F_DUPFD, 1500);  // above the old 1024 limit
+        ASSERT_GE(high, 1500);
+        const int file = ::open("/proc/self/status", O_RDONLY);  // without close-on-exec either
         std::string output;
-        if (captured) {
+        if (std::string_view(way) == "run_and_capture") {
             auto run = run_and_capture("/bin/sh", {"-c", probe});
             ASSERT_TRUE(run) << run.error();
             output = run->standard_output;
-        } else {
+        } else if (std::string_view(way) == "ChildProcess::spawn") {
             output = probe_output_of_spawned_child(probe);
+        } else {
+            output = probe_output_of_detached_start(probe);
         }
-        ::close(leaky[0]);
-        ::close(leaky[1]);
+        for (int fd : {leaky[0], leaky[1], high, file}) {
+            ::close(fd);
+        }
         std::istringstream out(output);
         std::string stat_line;
         std::getline(out, stat_line);
@@ -104,7 +140,14 @@ TEST(ChildProcess, HasNoTerminalAndOnlyTheStandardDescriptors) {
         std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
         std::string state, ppid, pgrp, session, tty;
         fields >> state >> ppid >> pgrp >> session >> tty;
-        EXPECT_EQ(session, stat_line.substr(0, stat_line.find(' '))) << "leads its own session";
+        if (std::string_view(way) == "detached start") {
+            // Started through a session leader that has ended: a session of
+            // its own, which it does not lead (so it can never acquire a
+            // terminal).
+            EXPECT_NE(session, std::to_string(::getsid(0)));
+        } else {
+            EXPECT_EQ(session, stat_line.substr(0, stat_line.find(' '))) << "leads its own session";
+        }
         EXPECT_EQ(tty, "0") << "no controlling terminal";
         std::vector<std::string> fds;
         for (std::string fd; std::getline(out, fd);) {
@@ -112,6 +155,46 @@ TEST(ChildProcess, HasNoTerminalAndOnlyTheStandardDescriptors) {
         }
         EXPECT_THAT(fds, ElementsAre("0", "1", "2"));
     }
+}
+
+TEST(ProgramStart, EnvironmentOverridesReplaceAndAddVariables) {
+    ::setenv("VARLUNE_TEST_KEPT", "kept", 1);
+    const std::string out =
+        probe_output_of_detached_start("printf '%s|%s|%s' \"$TMPDIR\" \"$VARLUNE_TEST_KEPT\" \"$VARLUNE_TEST_NEW\"",
+                                       {{"TMPDIR", "/var/tmp/varlune instalador"}, {"VARLUNE_TEST_NEW", "nuevo"}});
+    EXPECT_EQ(out, "/var/tmp/varlune instalador|kept|nuevo");
+    ::unsetenv("VARLUNE_TEST_KEPT");
+}
+
+TEST(ProgramStart, AProgramThatCannotBeExecutedIsAnErrorInEveryWay) {
+    for (const bool detached : {false, true}) {
+        ProgramStart start;
+        start.program = "varlune-no-such-program";
+        start.search_path = true;
+        start.detached = detached;
+        auto started = start_program(start);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+        start.program = "/";  // a folder
+        EXPECT_EQ(start_program(start).error(), "Permission denied (os error 13)");
+    }
+}
+
+TEST(ChildProcess, DroppingARunningChildEndsAndReapsIt) {
+    int pid = 0;
+    {
+        ChildProcess child = spawn_shell("exec sleep 600");
+        pid = static_cast<int>(child.pid());
+    }
+    // Reaped: the pid is no child of this process any more (no zombie left).
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // Moving a child over another ends the one it replaces.
+    ChildProcess first = spawn_shell("exec sleep 600");
+    const int first_pid = static_cast<int>(first.pid());
+    first = spawn_shell("exit 0");
+    EXPECT_EQ(::waitpid(first_pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(first.wait(), 0);
 }
 
 TEST(ChildProcess, StartsWithNoSignalBlockedWhateverTheStartingThreadBlocks) {
