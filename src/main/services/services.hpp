@@ -3,6 +3,7 @@
 #pragma once
 
 #include "main/app_handle.hpp"
+#include "main/services/opener.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -25,19 +26,9 @@ public:
     virtual void restart() = 0;
 };
 
-// The opener: admits only addresses under its allowed prefixes.
-class Opener {
-public:
-    explicit Opener(std::vector<std::string> allowed_prefixes) : m_allowed(std::move(allowed_prefixes)) {}
-    bool allowed(const std::string& url) const;
-    std::expected<void, std::string> open_url(const std::string& url) const;
-    std::expected<void, std::string> reveal(const std::filesystem::path& path) const;
-
-private:
-    std::vector<std::string> m_allowed;
-};
-
-void register_log_service(Dispatcher& dispatcher);
+// `page_source_map`: the bundle's source map beside the executable (a
+// missing map leaves page locations as the page sends them).
+void register_log_service(Dispatcher& dispatcher, const std::filesystem::path& page_source_map);
 void register_opener_service(Dispatcher& dispatcher, const Opener& opener);
 void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::filesystem::path log_dir);
 namespace updater {
