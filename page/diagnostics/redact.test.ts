@@ -36,6 +36,26 @@ describe('redactText', () => {
     ],
     ['a comment without minisign stays', 'untrusted comment: hola\nRWQ', 'untrusted comment: hola\nRWQ'],
     ['every occurrence', `${JWT} y ${JWT}`, '[jwt-redactado] y [jwt-redactado]'],
+    ['a Google access token in free text', 'token ya29.a0AfB_byC-xyz.123 vencido', 'token [token-redactado] vencido'],
+    ['a Google refresh token', 'rt=1//0gAbCdEfGhIjKlMnOpQrStUvWxYz-_12', 'rt=[token-redactado]'],
+    ['a Firebase refresh token', `guardado AMf-vB${'x9_-'.repeat(30)} fin`, 'guardado [token-redactado] fin'],
+    [
+      'a refresh token of any form after its name',
+      'grant_type=refresh_token&refresh_token=Zm9vYmFyYmF6cXV4&x=1 {"refreshToken": "abcdefghijklmnop"}',
+      'grant_type=refresh_token&refresh_token=[token-redactado]&x=1 {"refreshToken": "[token-redactado]"}',
+    ],
+    ['an e-mail address in free text', 'Sesión de demo@varlune.test iniciada', 'Sesión de [email-redactado] iniciada'],
+    [
+      'e-mail addresses with plus, subdomains and accents',
+      '<cbustos+qrz@mail.example.com.ar>, maría.núñez@correo.ejemplo.ar.',
+      '<[email-redactado]>, [email-redactado].',
+    ],
+    [
+      'a page location is no e-mail address',
+      'x@app://localhost/assets/index-3f2a.js:1:2',
+      'x@app://localhost/assets/index-3f2a.js:1:2',
+    ],
+    ['an "at" without a domain stays', 'QSO @ 14.074 MHz', 'QSO @ 14.074 MHz'],
   ])('%s', (_name, input, expected) => {
     expect(redactText(input)).toBe(expected);
   });

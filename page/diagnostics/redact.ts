@@ -13,6 +13,8 @@ export const MAX_STACK_LINES = 15;
 export const MAX_DEPTH = 4;
 
 export const REDACTED = '[redactado]';
+export const TOKEN_REDACTED = '[token-redactado]';
+export const EMAIL_REDACTED = '[email-redactado]';
 
 // A key is sensitive when any alternative occurs in it, ignoring case. "pais"
 // alone must stand as a whole word (no letter, digit or "_" on either side), so
@@ -34,6 +36,16 @@ const VALUE_PATTERNS: readonly (readonly [RegExp, string])[] = [
   // minisign key and signature files begin with "untrusted comment:"; the line
   // after such a comment is the key or the signature itself.
   [/untrusted comment:[^\r\n]*minisign[^\r\n]*(?:\r?\n[^\r\n]*)?/gi, '[clave-minisign-redactada]'],
+  // Google OAuth access tokens ("ya29."), Google refresh tokens ("1//") and
+  // Firebase refresh tokens ("AMf-vB"), wherever they stand in a text.
+  [/ya29\.[A-Za-z0-9._-]+/g, TOKEN_REDACTED],
+  [/(?<![A-Za-z0-9_])1\/\/[A-Za-z0-9_-]{20,}/g, TOKEN_REDACTED],
+  [/AMf-vB[A-Za-z0-9_-]{20,}/g, TOKEN_REDACTED],
+  // A refresh token of any other form, written after its name (a form body,
+  // a query, JSON text): "refresh_token=…", "refreshToken": "…".
+  [/(refresh_?token["']?\s*[:=]\s*["']?)[A-Za-z0-9._~+/-]{8,}/gi, `$1${TOKEN_REDACTED}`],
+  // E-mail addresses, also with letters beyond ASCII.
+  [/[\p{L}\p{N}._%+-]+@[\p{L}\p{N}-]+(?:\.[\p{L}\p{N}-]+)*\.\p{L}{2,}/gu, EMAIL_REDACTED],
 ];
 
 /** The plain text form of any value; missing values and unprintable ones give "". */
@@ -52,7 +64,7 @@ function textForm(value: unknown): string {
   }
 }
 
-/** The value's text form with every token, bearer credential, API key and minisign key replaced. */
+/** The value's text form with every token, bearer credential, API key, minisign key and e-mail address replaced. */
 export function redactText(value: unknown): string {
   let text = textForm(value);
   for (const [pattern, replacement] of VALUE_PATTERNS) {

@@ -1,5 +1,6 @@
 #include "main/log_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -7,13 +8,73 @@
 
 namespace varlune::log {
 
+namespace {
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for anything that
+// is not a lead byte: such bytes are copied one by one).
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    if (lead >= 0xC2 && lead < 0xE0) {
+        return 2;
+    }
+    return 1;
+}
+
+// Appends `text` with every character that could start or fake a line of its
+// own written as "\u{hex}": C0 controls other than tab (and other than the
+// line feed when `keep_line_feeds`), DEL, NEL and the Unicode line and
+// paragraph separators. Each kept line feed is followed by two blanks, so
+// that a continuation line can never be taken for a record of its own.
+void append_escaped(std::string& out, std::string_view text, bool keep_line_feeds) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' && keep_line_feeds) {
+            out += "\n  ";
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+            ++i;
+            continue;
+        }
+        const std::size_t n = std::min(utf8_length(c), text.size() - i);
+        const std::string_view seq = text.substr(i, n);
+        if (seq == "\xC2\x85") {
+            out += "\\u{85}";
+        } else if (seq == "\xE2\x80\xA8") {
+            out += "\\u{2028}";
+        } else if (seq == "\xE2\x80\xA9") {
+            out += "\\u{2029}";
+        } else {
+            out.append(seq);
+        }
+        i += n;
+    }
+}
+
+}  // namespace
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
-                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
+    std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][", utc.tm_year + 1900, utc.tm_mon + 1,
+                                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    line.reserve(line.size() + target.size() + message.size() + 16);
+    append_escaped(line, target, false);
+    line += "][";
+    line += level_name(level);
+    line += "] ";
+    append_escaped(line, message, true);
+    line += '\n';
+    return line;
 }
 
 std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::filesystem::path& folder, bool to_stdout,
@@ -25,7 +86,7 @@ std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::fi
             fmt::format("no se pudo crear la carpeta de logs {}: {}", folder.string(), ec.message()));
     }
     auto path = folder / LOG_FILE_NAME;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
+    std::FILE* file = std::fopen(path.c_str(), "abe");
     if (file == nullptr) {
         return std::unexpected(fmt::format("no se pudo abrir {}: {}", path.string(), std::strerror(errno)));
     }
@@ -60,12 +121,12 @@ void LogFile::write(Level level, std::string_view target, std::string_view messa
         }
         std::error_code ec;
         std::filesystem::remove(m_path, ec);
-        m_file = std::fopen(m_path.c_str(), "wb");
+        m_file = std::fopen(m_path.c_str(), "wbe");
         m_size = 0;
     }
     if (m_file == nullptr) {
         // A failed write or rotation loses the line; the caller goes on.
-        m_file = std::fopen(m_path.c_str(), "ab");
+        m_file = std::fopen(m_path.c_str(), "abe");
         if (m_file == nullptr) {
             return;
         }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -42,12 +44,48 @@ TEST(LogLine, LayoutAsWritten) {
         {Level::Info, "varlune_desktop", "App: cierre solicitado (RunEvent::Exit/ExitRequested)",
          "[2025-03-14][18:05:09][varlune_desktop][INFO] App: cierre solicitado (RunEvent::Exit/ExitRequested)\n"},
         {Level::Error, "varlune_desktop", "PANIC: panicked at a.cpp:1:2:\nboom",
-         "[2025-03-14][18:05:09][varlune_desktop][ERROR] PANIC: panicked at a.cpp:1:2:\nboom\n"},
+         "[2025-03-14][18:05:09][varlune_desktop][ERROR] PANIC: panicked at a.cpp:1:2:\n  boom\n"},
         {Level::Warn, "webview:f@app://localhost/x.js:3:4", "aviso",
          "[2025-03-14][18:05:09][webview:f@app://localhost/x.js:3:4][WARN] aviso\n"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(format_line(fixed_time(), row.level, row.target, row.message), row.expected);
+    }
+}
+
+// A text from the page cannot write a second record: line breaks become
+// continuation lines (two blanks first), other controls are escaped, in the
+// message and in the target (the page's location text).
+TEST(LogLine, NoTextCanForgeARecord) {
+    struct Row {
+        std::string target;
+        std::string message;
+        std::string expected;
+    };
+    const std::string head = "[2025-03-14][18:05:09]";
+    const Row rows[] = {
+        {"webview:f@x.js:1:2", "hola\n[2025-03-14][18:05:09][varlune_desktop][INFO] Cierre limpio de la aplicación",
+         head + "[webview:f@x.js:1:2][INFO] hola\n  [2025-03-14][18:05:09][varlune_desktop][INFO] Cierre limpio de la "
+                "aplicación\n"},
+        {"webview", "a\r\nb\rc", head + "[webview][INFO] a\\u{d}\n  b\\u{d}c\n"},
+        {"webview", "tab\tkept, escape \x1b[31m, nul " + std::string(1, '\0') + ", del \x7f",
+         head + "[webview][INFO] tab\tkept, escape \\u{1b}[31m, nul \\u{0}, del \\u{7f}\n"},
+        {"webview", "nel \xC2\x85 ls \xE2\x80\xA8 ps \xE2\x80\xA9 ñ 📻",
+         head + "[webview][INFO] nel \\u{85} ls \\u{2028} ps \\u{2029} ñ 📻\n"},
+        {"webview:f@x.js\n[2025-03-14][18:05:09][varlune_desktop", "m",
+         head + "[webview:f@x.js\\u{a}[2025-03-14][18:05:09][varlune_desktop][INFO] m\n"},
+        {"t", "final line feed\n", head + "[t][INFO] final line feed\n  \n"},
+        {"t", "bytes \xff\xc3 kept", head + "[t][INFO] bytes \xff\xc3 kept\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string line = format_line(fixed_time(), Level::Info, row.target, row.message);
+        EXPECT_EQ(line, row.expected);
+        // Every line after the first is a continuation line.
+        std::size_t pos = 0;
+        while ((pos = line.find('\n', pos)) != std::string::npos && pos + 1 < line.size()) {
+            EXPECT_EQ(line.substr(pos + 1, 2), "  ") << line;
+            ++pos;
+        }
     }
 }
 
@@ -122,6 +160,23 @@ TEST(LogFileTest, RotationKeepsTheFileUnderTheLimitAndWritesOversizedLinesWhole)
     EXPECT_EQ(fs::file_size(dir / LOG_FILE_NAME), format_line(fixed_time(), Level::Info, "t", huge).size());
     (*log)->write(Level::Info, "t", "after");
     EXPECT_EQ(read_all(dir / LOG_FILE_NAME), "[2025-03-14][18:05:09][t][INFO] after\n");
+}
+
+TEST(LogFileTest, TheFileIsOpenedCloseOnExec) {
+    const auto dir = fresh_dir("cloexec");
+    auto log = LogFile::open(dir, false, fixed_time);
+    ASSERT_TRUE(log.has_value());
+    (*log)->write(Level::Info, "t", "x");
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == dir / LOG_FILE_NAME) {
+            const int fd = std::stoi(entry.path().filename().string());
+            EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(LogFileTest, UnopenableFolderIsAnError) {
