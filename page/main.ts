@@ -1,6 +1,8 @@
 // Page start-up: sets the page up in its fixed order, then marks it ready.
 // A step that waits on the host or the cloud runs on in the background while
 // the next steps are set up.
+// First: console output from here on is kept until the host log mirror starts.
+import './diagnostics/bufferEarlyConsole';
 import './assets/style.css';
 import { loadActivationList, type ActivationListDeps } from './ui/activationList';
 import { startUtcClock, installClockHandlers } from './ui/clock';

@@ -11,6 +11,7 @@ vi.mock('../cloud/session', () => ({ currentUser: () => null, observeSession: ()
 
 type Modules = {
   eventLog: typeof import('./eventLog');
+  early: typeof import('./earlyConsole');
   env: typeof import('./environment');
   database: typeof import('../local/database');
 };
@@ -27,6 +28,7 @@ beforeEach(async () => {
   vi.resetModules();
   m = {
     eventLog: await import('./eventLog'),
+    early: await import('./earlyConsole'),
     env: await import('./environment'),
     database: await import('../local/database'),
   };
@@ -154,6 +156,35 @@ describe('mirrorConsole', () => {
     consoleDouble.info('una vez');
     expect(hostLog.messages()).toEqual(['una vez']);
     expect(consoleDouble.written).toHaveLength(1);
+  });
+
+  it('sends what the console got before it started first, in order, located at its caller', () => {
+    m.early.bufferConsole(consoleDouble);
+    function configurarNube(): void {
+      consoleDouble.error('[Varlune] Firebase no configurado. Faltan las siguientes variables de entorno:\n  · X');
+    }
+    configurarNube();
+    consoleDouble.warn('segunda', { token: 't' });
+    // Nothing reaches the host before the mirror, but the console got both at once.
+    expect(hostLog.records).toEqual([]);
+    expect(consoleDouble.written.map((w) => w.output)).toEqual(['error', 'warn']);
+    m.eventLog.mirrorConsole();
+    consoleDouble.info('después');
+    expect(hostLog.records.map((r) => [r.level, r.message])).toEqual([
+      [5, '[Varlune] Firebase no configurado. Faltan las siguientes variables de entorno:\n  · X'],
+      [4, 'segunda {"token":"[redactado]"}'],
+      [3, 'después'],
+    ]);
+    expect(hostLog.records[0]!.location).toMatch(/^configurarNube@/);
+    // The buffer is gone: the console writes once per call again.
+    expect(consoleDouble.written).toHaveLength(3);
+  });
+
+  it('keeps at most MAX_BUFFERED_CALLS calls before the mirror', () => {
+    m.early.bufferConsole(consoleDouble);
+    for (let i = 0; i < m.early.MAX_BUFFERED_CALLS + 5; i++) consoleDouble.log(`l${i}`);
+    m.eventLog.mirrorConsole();
+    expect(hostLog.records).toHaveLength(m.early.MAX_BUFFERED_CALLS);
   });
 
   it('locates the line at the code that called the console', () => {

@@ -2,6 +2,7 @@
 // that wrote them, the console mirror, the page-wide fault hooks with the start
 // and unload lines, and reportFault, the one way the page reports a fault.
 import { readDeviceInfo } from './device';
+import { takeBufferedConsole } from './earlyConsole';
 import { diagnosticsEnv, type ConsoleLike } from './environment';
 import { enqueueReport } from './reports';
 import { isErrorObject, redactStack, redactText, redactValue } from './redact';
@@ -73,19 +74,9 @@ export function locationText(location: CodeLocation): string {
   return text;
 }
 
-/**
- * Sends a line to the host log, located at the frame `callerFrame` levels above
- * this function (1 = whoever called this function). Never throws, never waits:
- * a host log that fails loses the line and nothing else happens.
- */
-function sendLine(level: LogLevel, message: string, callerFrame: number): void {
+/** Sends one record to the host log. Never throws, never waits. */
+function sendRecord(level: LogLevel, message: string, location: CodeLocation | undefined): void {
   try {
-    let location: CodeLocation | undefined;
-    try {
-      location = parseStackFrames(new Error().stack ?? '')[callerFrame];
-    } catch {
-      location = undefined;
-    }
     const record = location
       ? {
           level,
@@ -101,6 +92,30 @@ function sendLine(level: LogLevel, message: string, callerFrame: number): void {
   } catch {
     // Logging never fails its caller.
   }
+}
+
+/** The frame `index` of a stack text, or nothing when it cannot be read. */
+function frameOf(stack: string, index: number): CodeLocation | undefined {
+  try {
+    return parseStackFrames(stack)[index];
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Sends a line to the host log, located at the frame `callerFrame` levels above
+ * this function (1 = whoever called this function). Never throws, never waits:
+ * a host log that fails loses the line and nothing else happens.
+ */
+function sendLine(level: LogLevel, message: string, callerFrame: number): void {
+  let stack = '';
+  try {
+    stack = new Error().stack ?? '';
+  } catch {
+    stack = '';
+  }
+  sendRecord(level, message, frameOf(stack, callerFrame));
 }
 
 /** One line into the host log, with the place in the page code that logged it. Fire and forget. */
@@ -146,12 +161,15 @@ let mirroring = false;
 
 /**
  * From now on, each of the console's five outputs still writes to the console
- * and also sends its line, redacted and never cut, to the host log. Installs once.
+ * and also sends its line, redacted and never cut, to the host log; what the
+ * console received before (see earlyConsole.ts) is sent first. Installs once.
  */
 export function mirrorConsole(): void {
   const target = diagnosticsEnv().console();
   if (mirroredConsoles.has(target)) return;
   mirroredConsoles.add(target);
+  // What the page wrote before this point (kept by bufferConsole) goes first.
+  const early = takeBufferedConsole(target);
   for (const [name, level] of MIRRORED_OUTPUTS) {
     const original = target[name].bind(target);
     target[name] = function mirroredConsoleOutput(...args: unknown[]): void {
@@ -170,6 +188,16 @@ export function mirrorConsole(): void {
         mirroring = false;
       }
     };
+  }
+  const levels = new Map(MIRRORED_OUTPUTS);
+  for (const call of early) {
+    const level = levels.get(call.output) ?? LogLevel.Info;
+    try {
+      // Frames of a kept call: the buffering wrapper, then its caller.
+      sendRecord(level, formatConsoleLine(call.args), frameOf(call.stack, 1));
+    } catch {
+      // A kept call that cannot be formatted is dropped.
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include "hamlib/rig_state.hpp"
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
+#include "main/fault_symbols.hpp"
+#include "main/library_logs.hpp"
 #include "main/log.hpp"
 #include "main/log_file.hpp"
 #include "main/panic.hpp"
@@ -15,6 +17,7 @@
 #include "main/wiring/wsjtx_service.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/shell/window_shell.hpp"
+#include "platform/linux/stderr_capture.hpp"
 #include "updater/updater.hpp"
 
 #include <unistd.h>
@@ -89,13 +92,25 @@ int main(int argc, char** argv) {
         fatal_start_up(log_file.error());
     }
     log::install_sink(*log_file);
+    // The libraries' own lines go to the same log: GLib/GTK/WebKit, SQLite,
+    // and standard error, where WebKit's web and network processes write.
+    log::install_glib_log_writer();
+    log::install_sqlite_error_log();
+    auto standard_error = platform::StandardErrorCapture::start(log::write_standard_error_line);
+    if (!standard_error) {
+        VLOG_WARN(log::TARGET_HOST, "No se pudo llevar la salida de error al log: {}", standard_error.error());
+    }
+    // A fatal signal of the previous run left its addresses: name them now.
+    const auto crash_file = log_dir / "Varlune Desktop.crash";
+    report_previous_crash(crash_file);
 
     Dispatcher dispatcher;
     WindowForwarder window_forwarder;
     AppForwarder app_forwarder;
 
-    // 3. The opener admits the product web site and the call-sign directory.
-    const Opener opener({std::string(settings::WEB_BASE_URL), std::string(settings::QRZ_BASE_URL)});
+    // 3. The opener admits the product web site and the call-sign directory,
+    // and shows files of the log folder and files the app wrote.
+    const Opener opener({std::string(settings::WEB_BASE_URL), std::string(settings::QRZ_BASE_URL)}, {log_dir});
     register_opener_service(dispatcher, opener);
     // 4. SQL: nothing is opened until the page asks.
     SqlService sql(platform::roaming_data_dir() / app_id);
@@ -105,7 +120,7 @@ int main(int argc, char** argv) {
     register_updater_service(dispatcher, app_forwarder, update_service);
     // 6–7. Process control, window services, paths, version; OS facts.
     register_app_services(dispatcher, window_forwarder, log_dir);
-    register_log_service(dispatcher);
+    register_log_service(dispatcher, platform::executable_dir() / "resources" / "page" / "bundle.js.map");
     const Json os = os_info();
     // 8. The one rig-control state.
     hamlib::RigState rig;
@@ -129,6 +144,11 @@ int main(int argc, char** argv) {
     options.website_data_dir = platform::local_data_dir() / app_id / "webview";
     options.resource_dir = platform::executable_dir();
     options.os_facts = os;
+    // A page that loads again starts over without a CAT session: the host
+    // ends the one the previous page held (in order, on the command thread).
+    options.on_page_loaded_again = [&dispatcher] {
+        dispatcher.call("disconnect", Json{{"motivo", "recarga_pagina"}}, [](CallResult) {});
+    };
     auto shell = shell::WindowShell::create(std::move(options), dispatcher, assets, opener, on_run_event);
     if (!shell) {
         fatal_start_up(shell.error());
@@ -137,7 +157,7 @@ int main(int argc, char** argv) {
     app_forwarder.target = shell->get();
 
     // 11. Faults from here on are written to the log.
-    install_panic_hook();
+    install_panic_hook((*log_file)->path(), crash_file);
     // 12. The event loop.
     (*shell)->run();
 
@@ -148,6 +168,10 @@ int main(int argc, char** argv) {
     app_forwarder.target = nullptr;
     shell->reset();
     if (restart) {
+        // The new image starts with the original standard error again.
+        if (standard_error) {
+            standard_error->reset();
+        }
         const auto self = platform::executable_path();
         std::vector<char*> args(argv, argv + argc);
         args.push_back(nullptr);

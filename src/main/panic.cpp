@@ -1,11 +1,12 @@
 #include "main/panic.hpp"
 
+#include "main/fault_signal.hpp"
+#include "main/fault_symbols.hpp"
 #include "main/log.hpp"
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <typeinfo>
 
 namespace varlune {
@@ -41,32 +42,64 @@ void log_exception(std::exception_ptr current, std::source_location where) {
     }
 }
 
-[[noreturn]] void on_terminate() {
-    if (auto current = std::current_exception()) {
-        log_exception(current, std::source_location::current());
-    } else {
-        log_panic(__FILE__, __LINE__, 1, "std::terminate sin excepción activa");
+// The stack at std::terminate still holds the place that threw (the search
+// for a handler failed before any unwinding): its first frame in the
+// program's own code that is not this file is named as the place.
+std::string stack_place_and_frames(std::string& frames_text) {
+    const auto frames = current_stack(2);
+    const auto lines = describe_frames(frames);
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::string place;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        frames_text += fmt::format("\n#{} {}", i, lines[i]);
+        if (place.empty() && frames[i].module == self && lines[i].find("panic.cpp") == std::string::npos &&
+            lines[i].find("fault_") == std::string::npos) {
+            place = lines[i];
+        }
     }
-    std::abort();
+    if (place.empty() && !lines.empty()) {
+        place = lines.front();
+    }
+    return place;
 }
 
-void on_fatal_signal(int signal_number) {
-    // Best effort: the process is already broken; write the record, then let
-    // the default action end the process (core dump and exit status intact).
-    log_panic(__FILE__, __LINE__, 1, fmt::format("señal fatal {} ({})", signal_number, strsignal(signal_number)));
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+[[noreturn]] void on_terminate() {
+    // The abort below raises SIGABRT: this record is the one for the fault.
+    mark_fault_recorded();
+    std::string frames;
+    std::string place;
+    try {
+        place = stack_place_and_frames(frames);
+    } catch (...) {
+        frames.clear();
+    }
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Fault& fault) {
+            log_panic(fault.where().file_name(), fault.where().line(), fault.where().column(),
+                      std::string(fault.what()) + frames);
+        } catch (...) {
+            log::write(log::Level::Error, log::TARGET_HOST,
+                       fmt::format("PANIC: panicked at {}:\n{}{}", place.empty() ? "?" : place,
+                                   describe_current_exception(), frames));
+        }
+    } else {
+        log::write(log::Level::Error, log::TARGET_HOST,
+                   fmt::format("PANIC: panicked at {}:\nstd::terminate sin excepción activa{}",
+                               place.empty() ? "?" : place, frames));
+    }
+    std::abort();
 }
 
 }  // namespace
 
 void log_current_exception(std::source_location where) { log_exception(std::current_exception(), where); }
 
-void install_panic_hook() {
+void install_panic_hook(const std::filesystem::path& log_file, const std::filesystem::path& crash_file) {
     std::set_terminate(on_terminate);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        std::signal(sig, on_fatal_signal);
-    }
+    install_fault_signal_handlers(log_file, crash_file);
 }
 
 }  // namespace varlune

@@ -2,6 +2,7 @@
 // the command dispatcher, std::terminate and fatal signals.
 #pragma once
 
+#include <filesystem>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,9 @@ void log_panic(std::string_view file, unsigned line, unsigned column, std::strin
 void log_current_exception(std::source_location where = std::source_location::current());
 
 // Installs the process-wide hook: std::terminate and fatal signals write the
-// panic record before the process ends.
-void install_panic_hook();
+// panic record into `log_file` before the process ends. A fatal signal also
+// leaves `crash_file`, whose addresses report_previous_crash (fault_symbols.hpp)
+// names by function and line at the next start.
+void install_panic_hook(const std::filesystem::path& log_file, const std::filesystem::path& crash_file);
 
 }  // namespace varlune

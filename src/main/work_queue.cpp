@@ -1,10 +1,15 @@
 #include "main/work_queue.hpp"
 
+#include "main/fault_signal.hpp"
+
 namespace varlune {
 
 WorkQueue::WorkQueue(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] { run(); });
+        m_threads.emplace_back([this] {
+            prepare_thread_for_faults();
+            run();
+        });
     }
 }
 

@@ -1,6 +1,10 @@
 // Build tool: compresses the built page's files with Brotli and writes the C++
-// source of the asset table. Usage: embed_assets OUT.cpp DIST_DIR
+// source of the asset table. The bundle's source map is no asset (never
+// served): it is written, without the sources' text, to MAP_OUT, beside the
+// executable, where the log maps page locations with it.
+// Usage: embed_assets OUT.cpp DIST_DIR [MAP_OUT]
 #include <brotli/encode.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,17 +18,30 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: embed_assets OUT.cpp DIST_DIR\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: embed_assets OUT.cpp DIST_DIR [MAP_OUT]\n";
         return 2;
     }
     const fs::path out_path = argv[1];
     const fs::path dist = argv[2];
     std::vector<fs::path> files;
+    std::vector<fs::path> maps;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
         if (entry.is_regular_file()) {
-            files.push_back(entry.path());
+            (entry.path().extension() == ".map" ? maps : files).push_back(entry.path());
         }
+    }
+    if (argc == 4 && !maps.empty()) {
+        std::ifstream in(maps.front(), std::ios::binary);
+        auto map = nlohmann::json::parse(in, nullptr, false);
+        if (map.is_discarded()) {
+            std::cerr << "embed_assets: unreadable source map " << maps.front() << "\n";
+            return 1;
+        }
+        map.erase("sourcesContent");
+        const fs::path map_out = argv[3];
+        fs::create_directories(map_out.parent_path());
+        std::ofstream(map_out, std::ios::binary) << map.dump();
     }
     std::sort(files.begin(), files.end());
     if (std::none_of(files.begin(), files.end(), [&](const fs::path& p) { return p == dist / "index.html"; })) {

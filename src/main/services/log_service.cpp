@@ -1,13 +1,44 @@
-// The page's log operation: one record with target "webview:" + location.
+// The page's log operation: one record with target "webview:" + location,
+// the location mapped to the page's sources through the bundle's source map.
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/log.hpp"
 #include "main/services/services.hpp"
+#include "main/source_map.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace varlune {
 
-void register_log_service(Dispatcher& dispatcher) {
-    dispatcher.add_service("log.log", [](const Json& a) -> CallResult {
+namespace {
+
+// The page bundle's source map, read at the first page line that needs it.
+class PageSourceMap {
+public:
+    explicit PageSourceMap(std::filesystem::path file) : m_file(std::move(file)) {}
+    std::string map_location(const std::string& location) {
+        std::call_once(m_loaded, [this] {
+            auto map = SourceMap::load(m_file);
+            if (map) {
+                m_map = std::move(*map);
+            }
+        });
+        return m_map ? m_map->map_location(location) : location;
+    }
+
+private:
+    std::filesystem::path m_file;
+    std::once_flag m_loaded;
+    std::optional<SourceMap> m_map;
+};
+
+}  // namespace
+
+void register_log_service(Dispatcher& dispatcher, const std::filesystem::path& page_source_map) {
+    auto map = std::make_shared<PageSourceMap>(page_source_map);
+    dispatcher.add_service("log.log", [map](const Json& a) -> CallResult {
         constexpr std::string_view cmd = "log.log";
         auto level = args::required_integer(a, cmd, "level");
         if (!level) {
@@ -30,7 +61,10 @@ void register_log_service(Dispatcher& dispatcher) {
                                                    log::Level::Warn, log::Level::Error};
         const log::Level lvl = by_number[*level - 1];
         if (log::enabled(lvl)) {
-            const std::string target = location->has_value() ? "webview:" + **location : std::string("webview");
+            // The place in the minified bundle becomes the place in the page's
+            // sources; the target is then escaped by the log's writer.
+            const std::string target =
+                location->has_value() ? "webview:" + map->map_location(**location) : std::string("webview");
             log::write(lvl, target, *message);
         }
         return Json(nullptr);

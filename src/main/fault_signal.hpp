@@ -1,0 +1,29 @@
+// Fatal signals (a fault in native code): the handler runs on an alternate
+// stack, uses only async-signal-safe calls, and writes a record prepared in
+// advance with the faulting address, the module that holds it and the
+// return addresses of the stack, both into the log file and into a crash
+// file. Functions and source lines are added at the next start, from the
+// crash file (fault_symbols.hpp): symbol lookup needs memory and locks that a
+// broken process may no longer offer.
+#pragma once
+
+#include <filesystem>
+
+namespace varlune {
+
+// Installs the handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and
+// SIGABRT, and the calling thread's alternate stack. `log_file` receives the
+// record (appended, as one record of the log); `crash_file` the addresses
+// for the next start. Main thread, once.
+void install_fault_signal_handlers(const std::filesystem::path& log_file, const std::filesystem::path& crash_file);
+
+// Gives the calling thread an alternate signal stack of its own, so that a
+// stack overflow still reaches the handler. Threads the host starts call it
+// first; it is released when the thread ends.
+void prepare_thread_for_faults();
+
+// Tells the handlers that the fault at hand was already recorded (an
+// uncaught exception's record before std::abort).
+void mark_fault_recorded();
+
+}  // namespace varlune
