@@ -75,4 +75,14 @@ describe('unclean exit through the diagnostics', () => {
     ]);
     expect(queuedReports()).toEqual(reports);
   });
+
+  it('a page loaded again within the same run is no unclean exit', async () => {
+    storage.setItem(CONSENT_KEY, 'granted');
+    await runStartCheck({ reportFault });
+    // A reload: the row is still "activa", written by this very run.
+    await expect(runStartCheck({ reportFault, sameRun: true })).resolves.toBe(true);
+    await settle();
+    expect(hostLog.messages()).toEqual([]);
+    expect(queuedReports()).toEqual([]);
+  });
 });

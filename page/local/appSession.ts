@@ -27,6 +27,11 @@ export interface StartCheckLog {
 export interface StartCheckOptions {
   reportFault: ReportFault;
   log?: StartCheckLog;
+  /**
+   * The page loaded again within the same run (a reload, or a new web process
+   * after a crash): the "activa" row is this run's own, not an unclean exit.
+   */
+  sameRun?: boolean;
 }
 
 // The page's console, typed here because this folder is built without the DOM
@@ -60,7 +65,7 @@ export async function runStartCheck(options: StartCheckOptions): Promise<boolean
     log.error(LOCAL_INIT_FAILED, e);
     return false;
   }
-  if (previousRunActive) {
+  if (previousRunActive && !options.sameRun) {
     log.info(UNCLEAN_EXIT_MESSAGE);
     await options.reportFault(UNCLEAN_EXIT_CATEGORY, new Error(UNCLEAN_EXIT_MESSAGE));
   }

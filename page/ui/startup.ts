@@ -64,13 +64,33 @@ export function mirrorConsoleToHost(): void {
   }
 }
 
+/** The page-session key that marks a page already loaded in this run of the app. */
+export const PAGE_LOADED_KEY = 'varlune-desktop-page-loaded';
+
+/**
+ * Whether the page was loaded before in this run (a reload, a restarted web
+ * process). Session storage lives as long as the window's web view, not
+ * across runs, so a new run always starts without the mark.
+ */
+export function pageLoadedBeforeInThisRun(): boolean {
+  try {
+    const storage = (globalThis as { sessionStorage?: Storage }).sessionStorage;
+    if (!storage) return false;
+    const before = storage.getItem(PAGE_LOADED_KEY) === '1';
+    storage.setItem(PAGE_LOADED_KEY, '1');
+    return before;
+  } catch {
+    return false;
+  }
+}
+
 /** Opens the local database, creates its tables and runs the unclean-exit check, in the background. */
 export function startLocalDatabase(): void {
   if (!hostAvailable()) {
     return;
   }
   setLocalDatabaseLoader(loadDatabase);
-  void runStartCheck({ reportFault });
+  void runStartCheck({ reportFault, sameRun: pageLoadedBeforeInThisRun() });
 }
 
 export function installPageErrorHooks(): void {

@@ -4,7 +4,9 @@
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
 #include "main/log.hpp"
+#include "main/reply_writer.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
+#include "platform/linux/shell/page_lifecycle.hpp"
 
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -22,9 +24,16 @@ constexpr const char* APP_ORIGIN = "app://localhost/";
 constexpr const char* MESSAGE_HANDLER = "varlune";
 constexpr const char* CLOSE_EVENT = "window://close-requested";
 
+// Whether the main loop runs: work posted before it starts waits for it,
+// work posted after it ended is dropped (nothing may touch GTK or WebKit
+// then, least of all from another thread).
+std::atomic<bool> g_main_loop_ended{false};
+
 gboolean run_posted(gpointer data) {
-    auto* work = static_cast<std::function<void()>*>(data);
-    (*work)();
+    if (!g_main_loop_ended.load()) {
+        auto* work = static_cast<std::function<void()>*>(data);
+        (*work)();
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -33,8 +42,17 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 }  // namespace
 
 void post_to_main(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                               free_posted);
+    if (g_main_loop_ended.load()) {
+        return;
+    }
+    // Always queued on the main context, never run on the caller's thread
+    // (g_main_context_invoke would run it right here on a thread that can
+    // acquire the context, which any thread can once the loop has ended).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)), free_posted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 struct WindowShell::Impl {
@@ -53,6 +71,7 @@ struct WindowShell::Impl {
     bool close_pending = false;  // main thread only
     std::atomic<bool> restart{false};
     bool exit_requested = false;
+    PageLifecycle lifecycle;
 
     // Main thread: destroys the window once; the destroy handler raises the
     // exit request.
@@ -77,8 +96,8 @@ struct WindowShell::Impl {
         if (view == nullptr) {
             return;
         }
-        const std::string script =
-            "window.__varluneHostEmit && window.__varluneHostEmit(" + Json(event).dump() + ", " + payload.dump() + ");";
+        const std::string script = "window.__varluneHostEmit && window.__varluneHostEmit(" +
+                                   write_event_payload(Json(event)) + ", " + write_event_payload(payload) + ");";
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
@@ -117,14 +136,18 @@ struct PendingReply {
     JSCContext* context;
 };
 
+// Main thread. Never throws: the reply writer turns every odd value into
+// valid JSON text or a clear error message.
 void settle(PendingReply pending, const CallResult& result) {
-    if (result) {
-        const std::string json = result->dump();
-        JSCValue* value = jsc_value_new_from_json(pending.context, json.c_str());
+    ReplyText text = result ? write_value_reply(*result) : write_error_reply(result.error());
+    JSCValue* value = text.ok ? jsc_value_new_from_json(pending.context, text.text.c_str()) : nullptr;
+    if (value != nullptr) {
         webkit_script_message_reply_return_value(pending.reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+        const char* message =
+            text.ok || text.text.empty() ? "La respuesta del anfitrión no se pudo escribir." : text.text.c_str();
+        webkit_script_message_reply_return_error_message(pending.reply, message);
     }
     webkit_script_message_reply_unref(pending.reply);
     g_object_unref(pending.context);
@@ -148,6 +171,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // --- navigation --------------------------------------------------------------
 
+// "app://localhost/" or "app://localhost/index.html", with a query or a
+// fragment at most.
+bool is_app_page(const char* uri) {
+    if (!g_str_has_prefix(uri, APP_ORIGIN)) {
+        return false;
+    }
+    std::string_view rest(uri + std::char_traits<char>::length(APP_ORIGIN));
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() || rest == "index.html";
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
@@ -156,12 +190,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && g_str_has_prefix(uri, APP_ORIGIN)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_page(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     // Any other page would get the bridge: the view never leaves the app.
-    // Links meant for the browser go through the opener instead.
+    // Links meant for the browser go through the opener instead. Only the
+    // app's own page is a document: an asset or another path of the app is
+    // refused as a frame's document too (WebKitGTK does not say which frame
+    // navigates; the page's policy, frame-src 'none', refuses frames first).
     VLOG_WARN(log::TARGET_HOST, "Navegación bloqueada fuera de la aplicación: {}", uri != nullptr ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -198,6 +235,9 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
 
 void on_window_destroy(GtkWidget*, gpointer user_data) {
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    if (impl->window != nullptr) {
+        log_window_unload();
+    }
     impl->window = nullptr;
     impl->view = nullptr;
     if (!impl->exit_requested) {
@@ -274,15 +314,23 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     }
 
     impl->content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(impl->options.os_facts.dump());
+    const std::string script = bridge_script(write_event_payload(impl->options.os_facts));
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content, user_script);
     webkit_user_script_unref(user_script);
+    // The handler exists only in the bridge's own world, whose one script is
+    // injected into the top frame: no other frame can reach the host.
+    const std::string relay = bridge_relay_script();
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl->content, relay_script);
+    webkit_user_script_unref(relay_script);
     g_signal_connect(impl->content, "script-message-with-reply-received::varlune", G_CALLBACK(on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, MESSAGE_HANDLER,
-                                                                                nullptr)) {
+                                                                                BRIDGE_WORLD)) {
         return std::unexpected(std::string("no se pudo registrar el puente de la página"));
     }
 
@@ -296,6 +344,9 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     webkit_web_view_set_background_color(impl->view, &background);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), raw);
+    impl->lifecycle.automation = impl->options.automation;
+    impl->lifecycle.on_loaded_again = impl->options.on_page_loaded_again;
+    watch_page_lifecycle(impl->view, impl->lifecycle);
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(impl->window), std::string(settings::WINDOW_TITLE).c_str());
@@ -321,6 +372,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
 
 void WindowShell::run() {
     gtk_main();
+    g_main_loop_ended.store(true);
     m_impl->on_run_event(RunEvent::Exit);
 }
 

@@ -29,6 +29,9 @@ struct ShellOptions {
     std::filesystem::path website_data_dir;
     std::filesystem::path resource_dir;
     Json os_facts;
+    // Main thread: the page loaded again in this run (a reload, or a new web
+    // process after a crash).
+    std::function<void()> on_page_loaded_again;
 };
 
 class WindowShell final : public AppHandle, public WindowControl {
