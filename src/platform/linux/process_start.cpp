@@ -57,7 +57,10 @@ TextVector child_environment(const ProgramStart& start) {
         }
     }
     for (const auto& [key, value] : start.environment) {
-        env.add(key + "=" + value);
+        std::string entry;
+        entry.reserve(key.size() + 1 + value.size());
+        entry.append(key).append(1, '=').append(value);
+        env.add(std::move(entry));
     }
     return env;
 }
@@ -78,9 +81,11 @@ std::expected<std::string, int> resolve_program(const ProgramStart& start) {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
         if (dir.empty()) {
-            dir = ".";
+            dir.assign(1, '.');
         }
-        std::string candidate = dir + "/" + name;
+        std::string candidate;
+        candidate.reserve(dir.size() + 1 + name.size());
+        candidate.append(dir).append(1, '/').append(name);
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
