@@ -71,6 +71,10 @@ trap 'rm -rf "$staging"' EXIT
 mkdir -p "$staging/resources/hamlib"
 cp "$payload/varlune-logger" "$staging/varlune-logger"
 cp "$payload/resources/hamlib/rigctld" "$staging/resources/hamlib/rigctld"
+if [ -f "$payload/resources/page/bundle.js.map" ]; then
+  mkdir -p "$staging/resources/page"
+  cp "$payload/resources/page/bundle.js.map" "$staging/resources/page/bundle.js.map"
+fi
 chmod 0755 "$staging/varlune-logger" "$staging/resources/hamlib/rigctld"
 cp "$payload/VERSION" "$staging/VERSION"
 chmod 0755 "$staging"
