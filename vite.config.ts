@@ -27,7 +27,8 @@ export function contentSecurityPolicy(buildProfile: string, projectId: string): 
     "style-src 'self'",
     "img-src 'self' data: blob:",
     "font-src 'self'",
-    `connect-src 'self' ${cloud.join(' ')}`,
+    // blob: are the page's own objects (the ADIF export's file, say).
+    `connect-src 'self' blob: ${cloud.join(' ')}`,
     "frame-src 'none'",
     "child-src 'none'",
     "worker-src 'none'",
