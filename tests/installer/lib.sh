@@ -28,8 +28,8 @@ PROGRAM
   local rigctld=$root/build/resources/hamlib/rigctld
   [ -x "$rigctld" ] || rigctld=$(command -v rigctld)
   cp "$rigctld" "$build/resources/hamlib/rigctld"
-  "$root/scripts/package" --build-dir "$build" --output "$work/out" --version "$version" >/dev/null
-  echo "$work/out/varlune-logger-$version-linux-x86_64.run"
+  "$root/scripts/package" --test --build-dir "$build" --output "$work/out" --version "$version" >/dev/null
+  echo "$work/out/varlune-logger-$version-linux-x86_64-test.run"
 }
 
 # The arguments the program's updater passes to a Linux installer.
