@@ -26,9 +26,13 @@ struct Manifest {
     nlohmann::ordered_json raw;  // the whole object, as the page receives it
 };
 
+// How deeply a manifest's values may nest; "latest.json" needs four levels.
+inline constexpr int MAX_MANIFEST_DEPTH = 32;
+
 // A manifest is a JSON object with a semantic `version` text, optional
 // `notes` and `pub_date` texts, and either a `platforms` object or
-// top-level `url` and `signature`. On failure gives nullopt and sets `error`.
+// top-level `url` and `signature`, nested no deeper than MAX_MANIFEST_DEPTH.
+// On failure gives nullopt and sets `error`.
 std::optional<Manifest> read_manifest(std::string_view body, std::string& error);
 
 // The first of `keys` present under `platforms` (each entry needs text `url`

@@ -171,6 +171,15 @@ bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig
         error = "signature does not match the file";
         return false;
     }
+    return verify_trusted_comment(key, signature, error);
+}
+
+bool verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature, std::string& error) {
+    ensure_sodium();
+    if (signature.key_id != key.key_id) {
+        error = "signature was made with another key";
+        return false;
+    }
     std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
     global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),

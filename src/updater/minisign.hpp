@@ -40,6 +40,11 @@ std::optional<MinisignPublicKey> read_public_key(std::string_view text, std::str
 // update manifest carries).
 std::optional<MinisignSignature> read_signature(std::string_view text, std::string& error);
 
+// True when the signature was made by `key` and its trusted comment is
+// intact (the global signature over the file signature and the comment);
+// needs no data. Otherwise false with the reason in `error`.
+bool verify_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature, std::string& error);
+
 // True when the signature was made by `key` over `data` and its trusted
 // comment is intact; otherwise false with the reason in `error`.
 bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,

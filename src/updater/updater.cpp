@@ -8,6 +8,7 @@
 #include "updater/installer_file.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/release_binding.hpp"
 
 #include <cstdlib>
 
@@ -53,6 +54,9 @@ Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
     if (!m_config.exit_now) {
         m_config.exit_now = [] { std::_Exit(0); };
     }
+    if (m_config.platform.empty()) {
+        m_config.platform = std::string(running_platform());
+    }
 }
 
 std::expected<Json, std::string> Updater::check() {
@@ -81,7 +85,7 @@ std::expected<Json, std::string> Updater::check() {
     const std::string body(fetched->body.begin(), fetched->body.end());
     auto manifest = read_manifest(body, error);
     if (!manifest) {
-        return std::unexpected(fail("the update server sent no valid manifest: " + error));
+        return std::unexpected(fail("manifest no válido: " + error));
     }
     auto entry = select_platform(*manifest, m_config.platform_keys, error);
     if (!entry) {
@@ -90,6 +94,13 @@ std::expected<Json, std::string> Updater::check() {
     // Only a strictly newer version is an update: no downgrades.
     if (compare_semver(manifest->parsed_version, *current) <= 0) {
         return Json(nullptr);
+    }
+    // The signature must name this very version and platform: a validly
+    // signed older package is not offered under a newer version.
+    if (auto bound = check_signed_release(m_config.public_key, entry->signature, manifest->version,
+                                          m_config.current_version, m_config.platform);
+        !bound) {
+        return std::unexpected(fail("the update to " + manifest->version + " is refused: " + bound.error()));
     }
     auto pending = std::make_shared<Pending>();
     pending->version = manifest->version;
@@ -158,6 +169,11 @@ std::expected<void, std::string> Updater::download(std::int64_t rid, const Progr
     std::string error;
     if (!verify_download(m_config.public_key, pending->entry.signature, fetched->body, error)) {
         return std::unexpected(fail("the update's signature did not verify: " + error));
+    }
+    if (auto bound = check_signed_release(m_config.public_key, pending->entry.signature, pending->version,
+                                          m_config.current_version, m_config.platform);
+        !bound) {
+        return std::unexpected(fail("the update to " + pending->version + " is refused: " + bound.error()));
     }
     VLOG_INFO(TARGET_HOST, "Updater: version {} downloaded and its signature verified", pending->version);
     pending->verified = std::move(fetched->body);

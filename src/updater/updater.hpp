@@ -1,5 +1,7 @@
 // Update delivery: the manifest check, the signed download and the start of
-// the installer. The bridge's updater operations call one Updater that main
+// the installer. A release is offered only when its signature's trusted
+// comment names exactly the offered version (newer than the running one) and
+// this platform. The bridge's updater operations call one Updater that main
 // builds at start-up; every method blocks (network, disk) and is meant for a
 // worker thread. All methods are thread-safe.
 //
@@ -37,6 +39,8 @@ struct UpdaterConfig {
     std::string public_key;       // minisign key line, key file, or Base64 of the file
     std::string current_version;  // semantic version of the running program
     std::vector<std::string> platform_keys;
+    // The platform release signatures must name; empty: this build's.
+    std::string platform;
     std::filesystem::path temp_folder;      // empty: the system's temporary folder
     std::vector<std::string> program_args;  // argv[1..] of the running program
     bool https_only = true;

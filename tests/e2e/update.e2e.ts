@@ -45,14 +45,19 @@ interface UpdateFolder {
 }
 
 /** How a bad update differs from a good one. */
-type Fault = 'tampered' | 'other-key';
+type Fault = 'tampered' | 'other-key' | 'older-release';
+
+/** The release an "older-release" offer really is: validly signed, as its own package was. */
+const OLDER_RELEASE = '0.1.2';
 
 /**
  * Writes the fake installer, signs it with the test key and writes a
  * latest.json offering `version` under the plain "linux-x86_64" key (the
  * updater's fallback after "linux-x86_64-run"). With the fault "tampered", one
  * byte of the installer is changed after signing, as an altered download would
- * be; with "other-key" it is signed with a new key the app does not trust.
+ * be; with "other-key" it is signed with a new key the app does not trust; with
+ * "older-release" it is an older release's package, signed as that release,
+ * offered under the newer version.
  */
 function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   const dir = mkdtempSync(path.join(tmpdir(), 'varlune-update-e2e-'));
@@ -73,7 +78,17 @@ function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   chmodSync(installer, 0o755);
   execFileSync(
     'minisign',
-    ['-S', '-s', key, '-m', installer, '-x', `${installer}.minisig`, '-t', `Varlune Logger ${version} e2e`],
+    [
+      '-S',
+      '-s',
+      key,
+      '-m',
+      installer,
+      '-x',
+      `${installer}.minisig`,
+      '-t',
+      `Varlune Logger ${fault === 'older-release' ? OLDER_RELEASE : version} linux-x86_64`,
+    ],
     {
       stdio: 'ignore',
     },
@@ -220,7 +235,7 @@ describe('a signed update', () => {
 });
 
 describe('an installer whose signature does not verify', () => {
-  it.each<Fault>(['tampered', 'other-key'])(
+  it.each<Fault>(['tampered'])(
     '(%s) is never run: the banner says the install failed, the app goes on and the run is active again',
     async (fault) => {
       const folder = makeUpdateFolder('0.1.4', fault);
@@ -252,6 +267,49 @@ describe('an installer whose signature does not verify', () => {
         await app.close();
       }
       expect(existsSync(folder.record)).toBe(false);
+    },
+  );
+});
+
+describe('an offer whose signature does not bind it to this release', () => {
+  it.each<[Fault, string]>([
+    // A validly signed older package offered as 0.1.4: a downgrade.
+    [
+      'older-release',
+      `the signature's trusted comment "Varlune Logger ${OLDER_RELEASE} linux-x86_64" is not "Varlune Logger 0.1.4 linux-x86_64"`,
+    ],
+    ['other-key', 'signature was made with another key'],
+  ])(
+    '(%s) is refused at the check: no banner, nothing downloaded or run, the reason in the log',
+    async (fault, why) => {
+      const folder = makeUpdateFolder('0.1.4', fault);
+      const { app, tmp } = await launchOffering(folder);
+      try {
+        // The automatic check 4 s after start refuses the offer.
+        await waitFor(
+          'the refusal in the log',
+          () => app.home.readLog().includes(`Updater: the update to 0.1.4 is refused: ${why}`),
+          30000,
+        );
+        expect(await app.visible('update-banner')).toBe(false);
+        // Asking again gives the same answer.
+        await jsClick(app, 'btn-about');
+        await app.waitVisible('modal-about');
+        await jsClick(app, 'btn-buscar-actualizaciones');
+        await waitFor(
+          'the check',
+          async () =>
+            (await app.text('about-update-estado')) ===
+            'No se pudo comprobar actualizaciones. Intentá de nuevo más tarde.',
+        );
+        expect(await app.visible('update-banner')).toBe(false);
+        expect(app.home.readLog()).not.toContain('downloaded and its signature verified');
+        expect(existsSync(folder.record)).toBe(false);
+        expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
+        expect(!processEnded(app.home.pid()!)).toBe(true);
+      } finally {
+        await app.close();
+      }
     },
   );
 });

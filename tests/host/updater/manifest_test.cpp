@@ -2,6 +2,7 @@
 #include "updater/manifest.hpp"
 #include "updater/semver.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace varlune::updater {
@@ -129,6 +130,44 @@ TEST(Manifest, RefusesWhatIsNotAManifest) {
         std::string error;
         EXPECT_FALSE(read_manifest(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(Manifest, RefusesExcessiveNestingWhileReading) {
+    const auto nested = [](char open, char close, int levels, std::string inner) {
+        return std::string(static_cast<std::size_t>(levels), open) + inner +
+               std::string(static_cast<std::size_t>(levels), close);
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool read;
+    } cases[] = {
+        // A million brackets: copying or destroying such a value would overflow the stack.
+        {"a million brackets as the whole body", nested('[', ']', 1'000'000, ""), false},
+        {"a million brackets under extra",
+         R"({"version":"0.1.4","url":"u","signature":"s","extra":)" + nested('[', ']', 1'000'000, "") + "}", false},
+        {"unclosed brackets", std::string(1'000'000, '['), false},
+        {"objects one level too deep",
+         R"({"version":"0.1.4","url":"u","signature":"s","extra":)" + nested('[', ']', MAX_MANIFEST_DEPTH, "{}") + "}",
+         false},
+        {"at the limit",
+         R"({"version":"0.1.4","url":"u","signature":"s","extra":)" + nested('[', ']', MAX_MANIFEST_DEPTH - 1, "") +
+             "}",
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto manifest = read_manifest(c.body, error);
+        EXPECT_EQ(manifest.has_value(), c.read) << c.name << ": " << error;
+        if (!c.read && c.body.starts_with("{")) {
+            EXPECT_THAT(error, ::testing::HasSubstr("nested deeper than")) << c.name;
+        }
+        if (manifest) {
+            // The page receives the whole object: it copies and prints.
+            const nlohmann::ordered_json copy = manifest->raw;
+            EXPECT_FALSE(copy.dump().empty());
+        }
     }
 }
 

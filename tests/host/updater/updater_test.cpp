@@ -7,12 +7,14 @@
 #include "main/log.hpp"
 #include "updater/updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace varlune::updater {
@@ -71,6 +73,7 @@ public:
         });
         m_server.Get("/installer.run", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
+            ++m_file_requests;
             res.set_content(m_file, "application/octet-stream");
         });
         // The same file without a length header (chunked transfer).
@@ -112,6 +115,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_file = std::move(bytes);
     }
+    int file_requests() {
+        std::lock_guard lock(m_mutex);
+        return m_file_requests;
+    }
 
 private:
     httplib::Server m_server;
@@ -121,6 +128,7 @@ private:
     int m_manifest_status = 200;
     std::string m_manifest;
     std::string m_file;
+    int m_file_requests = 0;
 };
 
 struct Started {
@@ -147,6 +155,7 @@ protected:
         config.public_key = m_key.public_key_line();
         config.current_version = version;
         config.platform_keys = {"linux-x86_64-run", "linux-x86_64"};
+        config.platform = "linux-x86_64";
         config.temp_folder = m_temp;
         config.program_args = {"--automation", "two words"};
         config.https_only = false;
@@ -161,10 +170,13 @@ protected:
         return Updater(std::move(config));
     }
 
-    // A manifest offering `version` at `path` with a signature of `signed_bytes`.
+    // A manifest offering `version` at `path` with a signature of
+    // `signed_bytes` whose trusted comment is the release's own (or `comment`).
     void offer(const std::string& version, const std::string& path, const std::string& signed_bytes,
-               const MinisignKey* signer = nullptr) {
-        const std::string signature = base64((signer ? *signer : m_key).sign(signed_bytes, false));
+               const MinisignKey* signer = nullptr, std::optional<std::string> comment = std::nullopt) {
+        const std::string signature =
+            base64((signer ? *signer : m_key)
+                       .sign(signed_bytes, false, comment.value_or("Varlune Logger " + version + " linux-x86_64")));
         nlohmann::ordered_json manifest = {
             {"version", version},
             {"notes", "Mejoras"},
@@ -307,22 +319,52 @@ TEST_F(UpdaterTest, WithoutLengthHeaderStartedHasNoContentLength) {
     EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
 }
 
-TEST_F(UpdaterTest, RefusedSignaturesWriteAndRunNothing) {
+TEST_F(UpdaterTest, ASignatureThatDoesNotBindTheOfferIsRefusedBeforeTheDownload) {
+    // Each is a valid minisign signature of the very file served, offered as 0.1.4.
     const MinisignKey other("intruder");
+    const struct {
+        const char* name;
+        std::string comment;
+        const MinisignKey* signer;
+    } cases[] = {
+        {"an older release offered as newer", "Varlune Logger 0.1.2 linux-x86_64", nullptr},
+        {"the running release offered as newer", "Varlune Logger 0.1.3 linux-x86_64", nullptr},
+        {"another platform's release", "Varlune Logger 0.1.4 windows-x86_64", nullptr},
+        {"the manifest key instead of the platform", "Varlune Logger 0.1.4 linux-x86_64-run", nullptr},
+        {"a free comment", "version 0.1.4", nullptr},
+        {"one blank more", "Varlune Logger 0.1.4  linux-x86_64", nullptr},
+        {"signed with another key", "Varlune Logger 0.1.4 linux-x86_64", &other},
+    };
+    m_server.serve_file(INSTALLER);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("0.1.4", "/installer.run", INSTALLER, c.signer, c.comment);
+        Updater updater = make_updater("0.1.3");
+        const std::size_t logged = m_log->errors().size();
+        auto found = updater.check();
+        ASSERT_FALSE(found.has_value());
+        ASSERT_EQ(m_log->errors().size(), logged + 1);
+        EXPECT_THAT(m_log->errors().back(), ::testing::StartsWith("Updater: the update to 0.1.4 is refused: "));
+    }
+    EXPECT_EQ(m_server.file_requests(), 0);
+    EXPECT_TRUE(m_started.empty());
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(UpdaterTest, RefusedSignaturesWriteAndRunNothing) {
     std::string tampered = INSTALLER;
     tampered[20] = 'X';
     struct Case {
         const char* name;
         std::string served;
         std::string signed_bytes;
-        const MinisignKey* signer;
     };
     const Case cases[] = {
-        {"tampered installer", tampered, INSTALLER, nullptr},
-        {"signed with another key", INSTALLER, INSTALLER, &other},
+        {"tampered installer", tampered, INSTALLER},
+        {"another file signed for this release", INSTALLER + "#", INSTALLER},
     };
     for (const auto& c : cases) {
-        offer("0.1.4", "/installer.run", c.signed_bytes, c.signer);
+        offer("0.1.4", "/installer.run", c.signed_bytes);
         m_server.serve_file(c.served);
         Updater updater = make_updater();
         const auto rid = found_rid(updater);
