@@ -96,9 +96,9 @@ private:
     // The uid of a valid bearer token, or the error reply.
     std::expected<std::string, Reply> caller(std::string_view authorization, bool functions_style);
 
-    Reply batch_get(const Json& body);
+    Reply batch_get(const Json& body, const std::string& uid);
     Reply commit(const Json& body, const std::string& uid);
-    Reply run_query(const std::string& parent, const Json& body);
+    Reply run_query(const std::string& parent, const Json& body, const std::string& uid);
 
     Reply call_listar_colaboradas(const std::string& uid);
     Reply call_qrz_lookup(const Json& data);

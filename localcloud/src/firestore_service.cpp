@@ -1,6 +1,7 @@
 // Cloud Firestore's REST surface as firebase/firestore/lite uses it: batchGet,
-// commit (atomic, with server timestamps and preconditions) and runQuery, with
-// the stand-in's minimal access rules.
+// commit (atomic, with server timestamps and preconditions) and runQuery, each
+// under the stand-in's access rules (access_rules.hpp).
+#include "access_rules.hpp"
 #include "cloud.hpp"
 
 #include <map>
@@ -107,35 +108,49 @@ std::expected<Json, std::string> apply_transform(Json& fields, const Json& t, co
     return t.contains("setToServerValue") ? Json{{"nullValue", "NULL_VALUE"}} : result;
 }
 
-std::string string_field(const Json& fields, const char* name) {
-    const auto it = fields.find(name);
-    if (it == fields.end() || !it->contains("stringValue")) {
-        return {};
+// The rules' view of the store as it was when the request came (a commit's
+// rules never see its own staged writes), read once per path per request.
+class StoreReader final : public RuleReader {
+public:
+    StoreReader(Store& store, std::string root) : m_store(store), m_root(std::move(root)) {}
+
+    std::optional<Json> document(const std::string& path) override {
+        if (const auto it = m_documents.find(path); it != m_documents.end()) {
+            return it->second;
+        }
+        std::optional<Json> fields;
+        if (const auto doc = m_store.get_doc(m_root + "/" + path)) {
+            fields = decode_fields(doc->fields);
+        }
+        return m_documents.emplace(path, std::move(fields)).first->second;
     }
-    return (*it)["stringValue"].get<std::string>();
+
+    std::vector<std::pair<std::string, Json>> collection(const std::string& path) override {
+        if (const auto it = m_collections.find(path); it != m_collections.end()) {
+            return it->second;
+        }
+        const auto slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? m_root : m_root + "/" + path.substr(0, slash);
+        const std::string id = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& d : m_store.list_docs(parent, id, false)) {
+            out.emplace_back(d.name.substr(d.name.rfind('/') + 1), decode_fields(d.fields));
+        }
+        return m_collections.emplace(path, std::move(out)).first->second;
+    }
+
+private:
+    Store& m_store;
+    std::string m_root;
+    std::map<std::string, std::optional<Json>> m_documents;
+    std::map<std::string, std::vector<std::pair<std::string, Json>>> m_collections;
+};
+
+std::optional<Json> plain_fields(const std::optional<StoredDoc>& doc) {
+    return doc ? std::optional<Json>(decode_fields(doc->fields)) : std::nullopt;
 }
 
-// The stand-in's access rules for one write: a user writes its own profile,
-// QSOs it registers (and may delete only those), and the ADIF import records
-// it uploads. Everything else is read-only for clients.
-bool write_allowed(const std::string& uid, const std::vector<std::string>& rel, const std::optional<StoredDoc>& before,
-                   const std::optional<StoredDoc>& after) {
-    const auto owner_ok = [&](const char* field) {
-        const bool before_ok = !before || string_field(before->fields, field) == uid;
-        const bool after_ok = !after || string_field(after->fields, field) == uid;
-        return before_ok && after_ok;
-    };
-    if (rel.size() == 2 && rel[0] == "usuarios") {
-        return rel[1] == uid;
-    }
-    if (rel.size() == 4 && rel[0] == "activaciones" && rel[2] == "qsos") {
-        return owner_ok("registradoPorUid");
-    }
-    if (rel.size() == 4 && rel[0] == "activaciones" && rel[2] == "importacionesAdif") {
-        return owner_ok("subidoPorUid");
-    }
-    return false;
-}
+Reply permission_denied() { return firestore_error(403, "PERMISSION_DENIED", "Missing or insufficient permissions."); }
 
 }  // namespace
 
@@ -166,7 +181,7 @@ Reply Cloud::firestore(std::string_view project, std::string_view database, std:
         return firestore_error(400, "INVALID_ARGUMENT", "Invalid JSON payload received.");
     }
     if (method == "batchGet" && parent_suffix.empty()) {
-        return batch_get(body);
+        return batch_get(body, *uid);
     }
     if (method == "commit" && parent_suffix.empty()) {
         return commit(body, *uid);
@@ -189,7 +204,7 @@ Reply Cloud::firestore(std::string_view project, std::string_view database, std:
         if (!parent_suffix.empty() && (parent_suffix[0] != '/' || rel.size() % 2 != 0 || !valid_segments(rel))) {
             return firestore_error(400, "INVALID_ARGUMENT", "Invalid parent path.");
         }
-        return run_query(documents_root() + std::string(parent_suffix), body);
+        return run_query(documents_root() + std::string(parent_suffix), body, *uid);
     }
     return firestore_error(404, "NOT_FOUND", "Method not found.");
 }
@@ -214,14 +229,21 @@ std::optional<std::vector<std::string>> relative_doc_path(const std::string& roo
 
 }  // namespace
 
-Reply Cloud::batch_get(const Json& body) {
+Reply Cloud::batch_get(const Json& body, const std::string& uid) {
     const std::string read_time = format_timestamp(now_timestamp());
+    StoreReader rules(m_store, documents_root());
     Json out = Json::array();
     for (const auto& name : body.value("documents", Json::array())) {
-        if (!relative_doc_path(documents_root(), name)) {
+        const auto rel = relative_doc_path(documents_root(), name);
+        if (!rel) {
             return firestore_error(400, "INVALID_ARGUMENT", "Invalid document name: " + name.dump());
         }
-        if (auto doc = m_store.get_doc(name.get<std::string>())) {
+        auto doc = m_store.get_doc(name.get<std::string>());
+        // One document the caller may not read fails the whole request.
+        if (!may_read(rules, uid, *rel, plain_fields(doc))) {
+            return permission_denied();
+        }
+        if (doc) {
             out.push_back({{"found", doc_json(*doc)}, {"readTime", read_time}});
         } else {
             out.push_back({{"missing", name}, {"readTime", read_time}});
@@ -234,6 +256,7 @@ Reply Cloud::batch_get(const Json& body) {
 
 Reply Cloud::commit(const Json& body, const std::string& uid) {
     const std::string commit_time = format_timestamp(now_timestamp());
+    StoreReader rules(m_store, documents_root());
     // Writes are staged over the store, so that a later write in the batch sees
     // an earlier one and a failure anywhere leaves the store untouched.
     std::map<std::string, std::optional<StoredDoc>> staged;
@@ -311,8 +334,8 @@ Reply Cloud::commit(const Json& body, const std::string& uid) {
             }
             after = std::move(doc);
         }
-        if (!write_allowed(uid, *rel, before, after)) {
-            return firestore_error(403, "PERMISSION_DENIED", "Missing or insufficient permissions.");
+        if (!may_write(rules, uid, *rel, plain_fields(before), plain_fields(after))) {
+            return permission_denied();
         }
         staged[doc_name] = after;
         Json result = {{"updateTime", commit_time}};
@@ -340,7 +363,7 @@ Reply Cloud::commit(const Json& body, const std::string& uid) {
     return r;
 }
 
-Reply Cloud::run_query(const std::string& parent, const Json& body) {
+Reply Cloud::run_query(const std::string& parent, const Json& body, const std::string& uid) {
     const std::string read_time = format_timestamp(now_timestamp());
     if (!body.contains("structuredQuery")) {
         return firestore_error(400, "INVALID_ARGUMENT", "runQuery needs a structuredQuery.");
@@ -355,8 +378,15 @@ Reply Cloud::run_query(const std::string& parent, const Json& body) {
     if (!rows) {
         return firestore_error(400, "INVALID_ARGUMENT", rows.error());
     }
+    // A query may return only documents the caller may read; one it may not
+    // fails the whole query, as a query the rules cannot allow does.
+    StoreReader rules(m_store, documents_root());
     Json out = Json::array();
     for (const auto& d : *rows) {
+        const auto rel = relative_doc_path(documents_root(), Json(d.name));
+        if (!rel || !may_read(rules, uid, *rel, decode_fields(d.fields))) {
+            return permission_denied();
+        }
         out.push_back({{"document", doc_json(d)}, {"readTime", read_time}});
     }
     if (out.empty()) {

@@ -76,7 +76,7 @@ describe('reads', () => {
     expect(profile.exists()).toBe(true);
     expect(profile.data()).toMatchObject({ indicativo: 'QZ1DEM', roles: ['cazador'], cupos: null });
     expect(profile.get('creadoEn')).toBeInstanceOf(Timestamp);
-    expect((await getDoc(doc(demo.db, 'usuarios', 'nadie'))).exists()).toBe(false);
+    expect((await getDoc(doc(demo.db, 'entidades', 'nadie'))).exists()).toBe(false);
   });
 
   it('keeps every value type as written', async () => {
@@ -146,11 +146,12 @@ describe('queries', () => {
     const same = { fechaInicio: Timestamp.fromMillis(0) };
     await Promise.all(
       ['t-b', 't-c', 't-a'].map((id) =>
-        cloud.put(`pruebas/${id}`, { ...same, n: { $timestamp: '2026-01-01T00:00:00Z' } }),
+        cloud.put(`entidades/${id}`, { ...same, n: { $timestamp: '2026-01-01T00:00:00Z' } }),
       ),
     );
-    expect(await ids('pruebas', orderBy('n'))).toEqual(['t-a', 't-b', 't-c']);
-    expect(await ids('pruebas', orderBy('n', 'desc'))).toEqual(['t-c', 't-b', 't-a']);
+    // Entities are readable by every user; those of the seed have no "n".
+    expect(await ids('entidades', orderBy('n'))).toEqual(['t-a', 't-b', 't-c']);
+    expect(await ids('entidades', orderBy('n', 'desc'))).toEqual(['t-c', 't-b', 't-a']);
   });
 });
 

@@ -48,6 +48,10 @@ async function newActivation(): Promise<string> {
     fechaFin: { $timestamp: '2024-05-02T00:00:00Z' },
     horaFin: '18:00',
   });
+  // The demo operator also operates QZ5RCP and LU9VAR there, as the import contexts below say.
+  for (const station of ['QZ5RCP', 'LU9VAR']) {
+    await cloud.put(`activaciones/${id}/colaboradores/${station}`, { indicativo: station, operadoresUids: [uid] });
+  }
   return id;
 }
 

@@ -48,16 +48,25 @@ beforeEach(async () => {
   await control.clearFaults();
 });
 
+/** A personal activation of the demo operator: they may read it and log for QZ1DEM there. */
+async function ownActivation(id: string): Promise<void> {
+  await control.put(`activaciones/${id}`, { nombre: 'Prueba', organizadorUid: uid, entidadId: null });
+}
+
 const day = (iso: string) => ({ $timestamp: `${iso}T00:00:00Z` });
 const at = (iso: string) => ({ $timestamp: iso });
 
 describe('generic operations', () => {
+  beforeAll(async () => {
+    for (const id of ['t-gen', 't-read', 't-query', 't-batch']) await ownActivation(id);
+  });
+
   it('createDocument with an id replaces the document there and stamps creadoEn with server time', async () => {
     const path = `activaciones/t-gen/qsos`;
-    await control.put(`${path}/fixed`, { registradoPorUid: uid, old: true });
+    await control.put(`${path}/fixed`, { registradoPorUid: uid, indicativoActivador: 'QZ1DEM', old: true });
     const id = await createDocument(
       path,
-      { registradoPorUid: uid, indicativoCazador: 'LU1AAA', creadoEn: 'cliente' },
+      { registradoPorUid: uid, indicativoActivador: 'QZ1DEM', indicativoCazador: 'LU1AAA', creadoEn: 'cliente' },
       'fixed',
     );
     expect(id).toBe('fixed');
@@ -68,17 +77,26 @@ describe('generic operations', () => {
   });
 
   it('createDocument without an id adds a document with a store-made id', async () => {
-    const id = await createDocument('activaciones/t-gen/qsos', { registradoPorUid: uid });
+    const id = await createDocument('activaciones/t-gen/qsos', {
+      registradoPorUid: uid,
+      indicativoActivador: 'QZ1DEM',
+    });
     expect(id).toMatch(/^[A-Za-z0-9]{20}$/);
     expect(await control.read(`activaciones/t-gen/qsos/${id}`)).toMatchObject({ registradoPorUid: uid });
   });
 
   it('readDocument gives id and fields, timestamps as timestamps, or null when absent', async () => {
-    await control.put('activaciones/t-read', { nombre: 'Lectura', fechaInicio: day('2024-05-10'), entidadId: null });
+    await control.put('activaciones/t-read', {
+      nombre: 'Lectura',
+      fechaInicio: day('2024-05-10'),
+      entidadId: null,
+      organizadorUid: uid,
+    });
     const record = await readDocument('activaciones', 't-read');
     expect(record).toMatchObject({ id: 't-read', nombre: 'Lectura', entidadId: null });
     expect(record?.fechaInicio).toBeInstanceOf(Timestamp);
-    expect(await readDocument('activaciones', 't-nothing-here')).toBeNull();
+    // Entities are readable by every user, so a missing one reads as absent.
+    expect(await readDocument('entidades', 't-nothing-here')).toBeNull();
   });
 
   it('refuses an id that would reach another path', async () => {
@@ -115,22 +133,23 @@ describe('generic operations', () => {
   });
 
   it('deleteDocument removes the document', async () => {
-    await control.put('activaciones/t-gen/qsos/gone', { registradoPorUid: uid });
+    await control.put('activaciones/t-gen/qsos/gone', { registradoPorUid: uid, indicativoActivador: 'QZ1DEM' });
     await deleteDocument('activaciones/t-gen/qsos/gone');
     expect(await control.read('activaciones/t-gen/qsos/gone')).toBeNull();
   });
 
   it('commitBatch writes all or nothing', async () => {
-    const good = { kind: 'set', path: 'activaciones/t-batch/qsos/ok', data: { registradoPorUid: uid } } as const;
+    const data = { registradoPorUid: uid, indicativoActivador: 'QZ1DEM' };
+    const good = { kind: 'set', path: 'activaciones/t-batch/qsos/ok', data } as const;
     const foreign = {
       kind: 'set',
       path: 'activaciones/t-batch/qsos/foreign',
-      data: { registradoPorUid: 'someone-else' },
+      data: { ...data, registradoPorUid: 'someone-else' },
     } as const;
     await expect(commitBatch([good, foreign])).rejects.toMatchObject({ code: 'permission-denied' });
     expect(await control.read('activaciones/t-batch/qsos/ok')).toBeNull();
 
-    await commitBatch([good, { kind: 'set', path: 'activaciones/t-batch/qsos/ok2', data: { registradoPorUid: uid } }]);
+    await commitBatch([good, { kind: 'set', path: 'activaciones/t-batch/qsos/ok2', data }]);
     expect(await control.list('activaciones/t-batch/qsos')).toHaveLength(2);
   });
 
@@ -146,6 +165,7 @@ describe('generic operations', () => {
 describe('QSO listings', () => {
   const act = 'activaciones/t-qsos';
   beforeAll(async () => {
+    await ownActivation('t-qsos');
     const qsos: Record<string, Record<string, unknown>> = {
       late: { fecha: day('2024-05-10'), hora: '23:59', indicativoActivador: 'QZ1DEM', estado: 'pendiente' },
       early: { fecha: day('2024-05-10'), hora: '00:00', indicativoActivador: 'QZ1DEM', estado: 'pendiente' },

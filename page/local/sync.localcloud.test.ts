@@ -83,6 +83,8 @@ beforeEach(async () => {
   caseNumber += 1;
   activation = `t-sync-${caseNumber}`;
   await cloud.put(`activaciones/${activation}`, { nombre: 'Prueba de sincronización', entidadId: null, ...PERIOD });
+  // The demo operator operates the fixtures' station there, so the cloud's rules let them log for it.
+  await cloud.put(`activaciones/${activation}/colaboradores/estacion`, { indicativo: 'QZ5RT', operadoresUids: [uid] });
   sql = await freshLocalDatabase(new SqlDouble());
   online = new SettableOnlineIndicator(true);
   setOnlineIndicator(online);
