@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     sql.register_with(dispatcher);
     // 5. Updater: the install restarts the program with its own arguments.
     updater::Updater update_service(updater::default_config(std::vector<std::string>(argv + 1, argv + argc)));
+    // The process ended right after starting the last installer: its folder is removed now.
+    update_service.remove_leftovers();
     register_updater_service(dispatcher, app_forwarder, update_service);
     // 6–7. Process control, window services, paths, version; OS facts.
     register_app_services(dispatcher, window_forwarder, log_dir);

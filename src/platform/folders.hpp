@@ -9,6 +9,8 @@ namespace varlune::platform {
 std::filesystem::path local_data_dir();
 // Per-user roaming application data ($XDG_CONFIG_HOME, default ~/.config).
 std::filesystem::path roaming_data_dir();
+// Per-user cache ($XDG_CACHE_HOME, default ~/.cache).
+std::filesystem::path cache_dir();
 // The temporary folder ($TMPDIR, default /tmp).
 std::filesystem::path temp_dir();
 // The folder that holds the running executable.

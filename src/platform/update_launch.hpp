@@ -1,5 +1,5 @@
-// What the updater needs of the operating system: a new private folder in the
-// temporary folder, and starting an installer that outlives this process.
+// What the updater needs of the operating system: a new private folder for an
+// installer, and starting an installer that outlives this process.
 // Windows gets its own implementation of this header. Any thread.
 #pragma once
 
@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace varlune::platform {
-
-// Linux: $TMPDIR when set and not empty, otherwise /tmp. Windows: GetTempPathW.
-std::filesystem::path temp_folder();
 
 // Creates a new folder, readable by this user only, named `prefix` plus
 // random characters, inside `parent`. Error: the system's text.

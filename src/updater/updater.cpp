@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "main/log.hpp"
+#include "platform/folders.hpp"
 #include "platform/update_launch.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/install_command.hpp"
@@ -17,9 +18,29 @@ namespace {
 
 using log::TARGET_HOST;
 
+// Each install writes its installer into a new folder of this name.
+constexpr std::string_view INSTALL_FOLDER_PREFIX = "varlune-update-";
+
 std::string fail(std::string text) {
     VLOG_ERROR(TARGET_HOST, "Updater: {}", text);
     return text;
+}
+
+// The download folder, readable by this user only.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return std::unexpected(std::string("no download folder is configured"));
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    return {};
 }
 
 }  // namespace
@@ -38,6 +59,7 @@ UpdaterConfig default_config(std::vector<std::string> program_args) {
     config.public_key = std::string(settings::UPDATE_PUBLIC_KEY);
     config.current_version = std::string(settings::APP_VERSION);
     config.platform_keys = default_platform_keys();
+    config.download_folder = platform::cache_dir() / std::string(settings::APP_IDENTIFIER) / "updates";
     config.program_args = std::move(program_args);
     // The local profile's update server is localcloud over plain HTTP.
     config.https_only = !settings::IS_LOCAL_PROFILE;
@@ -47,8 +69,9 @@ UpdaterConfig default_config(std::vector<std::string> program_args) {
 
 Updater::Updater(UpdaterConfig config) : m_config(std::move(config)) {
     if (!m_config.start_installer) {
-        m_config.start_installer = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
-            return platform::start_detached(program, args);
+        m_config.start_installer = [](const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const Environment& environment) {
+            return platform::start_detached(program, args, environment);
         };
     }
     if (!m_config.exit_now) {
@@ -198,8 +221,10 @@ std::expected<void, std::string> Updater::install(std::int64_t rid) {
     if (!kind) {
         return std::unexpected(fail(kind.error()));
     }
-    const auto parent = m_config.temp_folder.empty() ? platform::temp_folder() : m_config.temp_folder;
-    const auto folder = platform::create_private_folder(parent, "varlune-update-");
+    if (auto made = make_private_folder(m_config.download_folder); !made) {
+        return std::unexpected(fail("could not create the download folder: " + made.error()));
+    }
+    const auto folder = platform::create_private_folder(m_config.download_folder, std::string(INSTALL_FOLDER_PREFIX));
     if (!folder) {
         return std::unexpected(fail("could not create the installer's folder: " + folder.error()));
     }
@@ -208,7 +233,8 @@ std::expected<void, std::string> Updater::install(std::int64_t rid) {
         return std::unexpected(fail("could not write the installer: " + written.error()));
     }
     const InstallCommand command = install_command(*kind, path, m_config.program_args);
-    if (auto started = m_config.start_installer(command.program, command.args); !started) {
+    const Environment environment = {{"TMPDIR", folder->string()}};
+    if (auto started = m_config.start_installer(command.program, command.args, environment); !started) {
         return std::unexpected(fail("could not start the installer: " + started.error()));
     }
     VLOG_INFO(TARGET_HOST, "Updater: installer of version {} started; the program ends now", pending->version);
@@ -221,6 +247,27 @@ std::expected<void, std::string> Updater::download_and_install(std::int64_t rid,
         return downloaded;
     }
     return install(rid);
+}
+
+void Updater::remove_leftovers() {
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (std::filesystem::directory_iterator it(m_config.download_folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(INSTALL_FOLDER_PREFIX)) {
+            continue;
+        }
+        std::error_code remove_ec;
+        std::filesystem::remove_all(it->path(), remove_ec);
+        if (remove_ec) {
+            VLOG_WARN(TARGET_HOST, "Updater: could not remove {}: {}", it->path().string(), remove_ec.message());
+        } else {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        VLOG_INFO(TARGET_HOST, "Updater: removed {} folder(s) left by an earlier install", removed);
+    }
 }
 
 void Updater::close(std::int64_t rid) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varlune::updater {
@@ -30,9 +31,12 @@ namespace varlune::updater {
 // that order, on the calling thread.
 using ProgressCallback = std::function<void(const Json& event)>;
 
+// Environment variables set for a started installer.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Starts the installer; error: the system's text. Replaceable for tests.
-using InstallerStarter = std::function<std::expected<void, std::string>(const std::filesystem::path& program,
-                                                                        const std::vector<std::string>& args)>;
+using InstallerStarter = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& environment)>;
 
 struct UpdaterConfig {
     std::string manifest_url;
@@ -41,7 +45,11 @@ struct UpdaterConfig {
     std::vector<std::string> platform_keys;
     // The platform release signatures must name; empty: this build's.
     std::string platform;
-    std::filesystem::path temp_folder;      // empty: the system's temporary folder
+    // The program's own folder for downloaded installers (created, private,
+    // when missing). Each install writes into a new folder inside it and
+    // starts the installer with TMPDIR there, so a self-extracting installer
+    // unpacks beside itself, not into a /tmp that may be mounted noexec.
+    std::filesystem::path download_folder;
     std::vector<std::string> program_args;  // argv[1..] of the running program
     bool https_only = true;
     std::uint64_t max_download_bytes = 512ull * 1024 * 1024;
@@ -52,8 +60,9 @@ struct UpdaterConfig {
 };
 
 // The compiled-in settings of this build: manifest address, public key,
-// version, this platform's keys; https only in the production profile; the
-// process ends with std::_Exit(0) after the installer starts.
+// version, this platform's keys; downloads under the user's cache folder
+// (com.varlune.desktop.cat/updates); https only in the production profile;
+// the process ends with std::_Exit(0) after the installer starts.
 UpdaterConfig default_config(std::vector<std::string> program_args);
 
 class Updater {
@@ -74,6 +83,11 @@ public:
     std::expected<void, std::string> install(std::int64_t rid);
 
     std::expected<void, std::string> download_and_install(std::int64_t rid, const ProgressCallback& progress);
+
+    // At start: removes what earlier installs left in the download folder
+    // (the process ends as soon as an installer starts, so it cannot clean
+    // up after it). Failures are logged and otherwise ignored.
+    void remove_leftovers();
 
     // Drops the handle and whatever it holds. Unknown handles are ignored.
     void close(std::int64_t rid);

@@ -1,5 +1,5 @@
 // Drives the real varlune-logger through WebKitWebDriver. Each launch gets its
-// own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME and
+// own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME/XDG_CACHE_HOME and
 // execs the app with --automation), so tests never share a database, a log
 // file or a stored session.
 import { execFileSync, spawn, type ChildProcess, type ChildProcessWithoutNullStreams } from 'node:child_process';
@@ -87,17 +87,24 @@ export class AppHome {
   readonly root: string;
   readonly dataHome: string;
   readonly configHome: string;
+  readonly cacheHome: string;
   readonly pidFile: string;
 
   constructor() {
     this.root = mkdtempSync(path.join(tmpdir(), 'varlune-e2e-'));
     this.dataHome = path.join(this.root, 'data');
     this.configHome = path.join(this.root, 'config');
+    this.cacheHome = path.join(this.root, 'cache');
     this.pidFile = path.join(this.root, 'app.pid');
   }
 
   get logFile(): string {
     return path.join(this.dataHome, 'com.varlune.desktop.cat', 'logs', 'Varlune Desktop.log');
+  }
+
+  /** Where the updater downloads installers. */
+  get updatesFolder(): string {
+    return path.join(this.cacheHome, 'com.varlune.desktop.cat', 'updates');
   }
 
   get databaseFile(): string {
@@ -120,6 +127,7 @@ export class AppHome {
     const exports = Object.entries({
       XDG_DATA_HOME: this.dataHome,
       XDG_CONFIG_HOME: this.configHome,
+      XDG_CACHE_HOME: this.cacheHome,
       // No GPU under Xvfb: render in software.
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       ...env,

@@ -40,7 +40,7 @@ afterAll(() => {
 /** A folder localcloud serves under /updates/, and where the fake installer writes its record. */
 interface UpdateFolder {
   dir: string;
-  /** Written by the installer when it runs: a marker, its own path, then one argument a line. */
+  /** Written by the installer when it runs: a marker, its own path, its TMPDIR, then one argument a line. */
   record: string;
 }
 
@@ -72,7 +72,7 @@ function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   writeFileSync(
     installer,
     `#!/bin/sh\n` +
-      `{ echo installer-ran; echo "$0"; for a in "$@"; do printf '%s\\n' "$a"; done; } > '${record}'\n` +
+      `{ echo installer-ran; echo "$0"; echo "$TMPDIR"; for a in "$@"; do printf '%s\\n' "$a"; done; } > '${record}'\n` +
       `exit 0\n`,
   );
   chmodSync(installer, 0o755);
@@ -115,7 +115,14 @@ function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   return { dir, record };
 }
 
-/** The app's temporary folder (TMPDIR), where the updater writes the installer it starts. */
+/** The installer folders the updater made in the app's download folder. */
+function installerFolders(home: AppHome): string[] {
+  return existsSync(home.updatesFolder)
+    ? readdirSync(home.updatesFolder).filter((n) => n.startsWith('varlune-update-'))
+    : [];
+}
+
+/** The app's temporary folder (TMPDIR), which the updater must not use: it may be mounted noexec. */
 function tempFolderFor(home: AppHome): string {
   const dir = path.join(home.root, 'tmp');
   mkdirSync(dir, { recursive: true });
@@ -196,7 +203,7 @@ describe('a signed update', () => {
         () => (existsSync(folder.record) ? readFileSync(folder.record, 'utf8') : null),
         30000,
       );
-      const [marker, program, ...args] = record.trimEnd().split('\n');
+      const [marker, program, installerTmp, ...args] = record.trimEnd().split('\n');
       expect(marker).toBe('installer-ran');
       expect(args).toEqual([
         '--nox11',
@@ -208,9 +215,12 @@ describe('a signed update', () => {
         '--args',
         '--automation',
       ]);
-      // Written into a new private folder of the app's temporary folder, as downloaded.
-      expect(path.dirname(path.dirname(program!))).toBe(tmp);
+      // Written into a new private folder of the app's download folder in the user's cache, as
+      // downloaded, and started with that folder as its TMPDIR (a self-extracting installer unpacks there).
+      expect(path.dirname(path.dirname(program!))).toBe(app.home.updatesFolder);
       expect(path.basename(path.dirname(program!))).toMatch(/^varlune-update-/);
+      expect(installerTmp).toBe(path.dirname(program!));
+      expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
       expect(readFileSync(program!)).toEqual(readFileSync(path.join(folder.dir, INSTALLER_NAME)));
       await waitFor('the app to end', () => processEnded(pid), 30000);
     } finally {
@@ -225,6 +235,9 @@ describe('a signed update', () => {
     const next = await App.launch(env.server, { home: app.home, env: { TMPDIR: tmp } });
     try {
       await waitFor('the new run to be marked', () => sessionState(app.home) === 'activa');
+      // What the install left in the download folder is gone at the next start.
+      expect(installerFolders(app.home)).toEqual([]);
+      expect(app.home.readLog()).toContain('Updater: removed 1 folder(s) left by an earlier install');
     } finally {
       await next.close();
     }
@@ -239,7 +252,7 @@ describe('an installer whose signature does not verify', () => {
     '(%s) is never run: the banner says the install failed, the app goes on and the run is active again',
     async (fault) => {
       const folder = makeUpdateFolder('0.1.4', fault);
-      const { app, tmp } = await launchOffering(folder);
+      const { app } = await launchOffering(folder);
       try {
         await waitForBanner(app);
         await recordProgress(app);
@@ -254,7 +267,7 @@ describe('an installer whose signature does not verify', () => {
         expect(texts.at(-1)).toBe(INSTALL_FAILED);
 
         expect(existsSync(folder.record)).toBe(false);
-        expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
+        expect(installerFolders(app.home)).toEqual([]);
         expect(!processEnded(app.home.pid()!)).toBe(true);
         expect(sessionState(app.home)).toBe('activa');
         await waitFor('the failure in the log', () =>
@@ -283,7 +296,7 @@ describe('an offer whose signature does not bind it to this release', () => {
     '(%s) is refused at the check: no banner, nothing downloaded or run, the reason in the log',
     async (fault, why) => {
       const folder = makeUpdateFolder('0.1.4', fault);
-      const { app, tmp } = await launchOffering(folder);
+      const { app } = await launchOffering(folder);
       try {
         // The automatic check 4 s after start refuses the offer.
         await waitFor(
@@ -305,7 +318,7 @@ describe('an offer whose signature does not bind it to this release', () => {
         expect(await app.visible('update-banner')).toBe(false);
         expect(app.home.readLog()).not.toContain('downloaded and its signature verified');
         expect(existsSync(folder.record)).toBe(false);
-        expect(readdirSync(tmp).filter((n) => n.startsWith('varlune-update-'))).toEqual([]);
+        expect(installerFolders(app.home)).toEqual([]);
         expect(!processEnded(app.home.pid()!)).toBe(true);
       } finally {
         await app.close();

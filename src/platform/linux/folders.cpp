@@ -31,6 +31,8 @@ std::filesystem::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local
 
 std::filesystem::path roaming_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
 std::filesystem::path temp_dir() {
     if (const char* value = std::getenv("TMPDIR"); value != nullptr && value[0] == '/') {
         return value;

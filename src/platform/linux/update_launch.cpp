@@ -18,14 +18,6 @@ std::string system_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::filesystem::path temp_folder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0') {
-        return tmpdir;
-    }
-    return "/tmp";
-}
-
 std::expected<std::filesystem::path, std::string> create_private_folder(const std::filesystem::path& parent,
                                                                         const std::string& prefix) {
     std::string pattern = (parent / (prefix + "XXXXXX")).string();

@@ -57,13 +57,6 @@ std::wstring quote_argument(const std::wstring& arg) {
 
 }  // namespace
 
-std::filesystem::path temp_folder() {
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    return n > 0 && n <= MAX_PATH ? std::filesystem::path(std::wstring(buffer, n))
-                                  : std::filesystem::path(L"C:\\Windows\\Temp");
-}
-
 std::expected<std::filesystem::path, std::string> create_private_folder(const std::filesystem::path& parent,
                                                                         const std::string& prefix) {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";

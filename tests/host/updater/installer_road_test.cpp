@@ -70,7 +70,7 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
     config.public_key = key.public_key_file();
     config.current_version = "0.1.3";
     config.platform_keys = {"linux-x86_64-run", "linux-x86_64"};
-    config.temp_folder = work;
+    config.download_folder = work / "updates";
     config.program_args = {"--automation"};
     config.https_only = false;
     int exits = 0;

@@ -134,6 +134,7 @@ private:
 struct Started {
     std::filesystem::path program;
     std::vector<std::string> args;
+    Environment environment;
     std::string content;  // the installer file as it was when started
     unsigned mode = 0;
 };
@@ -156,14 +157,14 @@ protected:
         config.current_version = version;
         config.platform_keys = {"linux-x86_64-run", "linux-x86_64"};
         config.platform = "linux-x86_64";
-        config.temp_folder = m_temp;
+        config.download_folder = m_temp / "updates";
         config.program_args = {"--automation", "two words"};
         config.https_only = false;
-        config.start_installer = [this](const std::filesystem::path& program,
-                                        const std::vector<std::string>& args) -> std::expected<void, std::string> {
+        config.start_installer = [this](const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const Environment& environment) -> std::expected<void, std::string> {
             struct stat st {};
             ::stat(program.c_str(), &st);
-            m_started.push_back({program, args, testing::read_text(program), st.st_mode & 07777});
+            m_started.push_back({program, args, environment, testing::read_text(program), st.st_mode & 07777});
             return {};
         };
         config.exit_now = [this] { ++m_exits; };
@@ -192,7 +193,11 @@ protected:
         return found && found->is_object() ? (*found)["rid"].get<std::int64_t>() : -1;
     }
 
-    bool temp_is_empty() const { return std::filesystem::is_empty(m_temp); }
+    // No installer folder was made (the download folder itself may exist).
+    bool temp_is_empty() const {
+        std::error_code ec;
+        return !std::filesystem::exists(m_temp / "updates") || std::filesystem::is_empty(m_temp / "updates");
+    }
 
     UpdateServer m_server;
     MinisignKey m_key{"updater"};
@@ -298,8 +303,12 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgressAndEnds) {
 
     ASSERT_EQ(m_started.size(), 1u);
     const Started& started = m_started[0];
-    EXPECT_EQ(started.program.parent_path().parent_path(), m_temp);
+    // A new private folder of the download folder, which is the installer's TMPDIR too.
+    EXPECT_EQ(started.program.parent_path().parent_path(), m_temp / "updates");
     EXPECT_TRUE(started.program.parent_path().filename().string().starts_with("varlune-update-"));
+    EXPECT_EQ(started.environment, (Environment{{"TMPDIR", started.program.parent_path().string()}}));
+    EXPECT_EQ(std::filesystem::status(m_temp / "updates").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(started.program.parent_path()).permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(started.content, INSTALLER);
     EXPECT_EQ(started.mode, 0700u);
     EXPECT_EQ(started.args, (std::vector<std::string>{"--nox11", "--quiet", "--", "--update", "--passive", "--restart",
@@ -403,7 +412,7 @@ TEST_F(UpdaterTest, ZipArchiveIsUnpackedToItsInstaller) {
     ASSERT_EQ(m_started.size(), 1u);
     EXPECT_EQ(m_started[0].content, INSTALLER);
     // The entry's folder name is not used as a path.
-    EXPECT_EQ(m_started[0].program.parent_path().parent_path(), m_temp);
+    EXPECT_EQ(m_started[0].program.parent_path().parent_path(), m_temp / "updates");
 }
 
 TEST_F(UpdaterTest, ArchivesWithoutExactlyOneInstallerAreRefused) {
@@ -418,6 +427,30 @@ TEST_F(UpdaterTest, ArchivesWithoutExactlyOneInstallerAreRefused) {
         EXPECT_TRUE(m_started.empty());
         EXPECT_TRUE(temp_is_empty());
     }
+}
+
+TEST_F(UpdaterTest, TheNextStartRemovesWhatAnInstallLeft) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    m_server.serve_file(INSTALLER);
+    {
+        Updater updater = make_updater();
+        ASSERT_TRUE(updater.download_and_install(found_rid(updater), {}).has_value());
+    }
+    ASSERT_EQ(m_started.size(), 1u);
+    const auto folder = m_started[0].program.parent_path();
+    // What the self-extracting installer unpacked there before the program ended.
+    std::filesystem::create_directories(folder / "selfgz1234" / "resources");
+    testing::write_bytes(folder / "selfgz1234" / "resources" / "rigctld", "x");
+    // Something of another program's in the folder is left alone.
+    testing::write_bytes(m_temp / "updates" / "LEEME.txt", "no es nuestro");
+
+    make_updater().remove_leftovers();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::exists(m_temp / "updates" / "LEEME.txt"));
+    // Nothing to remove, or no folder at all, is no failure.
+    make_updater().remove_leftovers();
+    std::filesystem::remove_all(m_temp / "updates");
+    make_updater().remove_leftovers();
 }
 
 TEST_F(UpdaterTest, HandlesAreHeldUntilClosed) {
