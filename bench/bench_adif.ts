@@ -9,12 +9,16 @@
 // through its module wrapper, which slows our reader and not the published
 // parser.)
 //
-// Prints the median and best CPU time of each, and the ratio of theirs to ours.
+// Prints the median and best CPU time of each, and the ratio of theirs to ours,
+// and records the medians as the figures adif_cold (a full collection before
+// each run) and adif_warm (the heap as the previous run left it), with
+// adif-parser-ts as the floor: a ratio of 0.50 means twice as fast as it.
 
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { AdifParser } from 'adif-parser-ts';
 import { ADIF_MAX_CHARS, ADIF_MAX_RECORDS, parseAdif } from '../page/adif/reader';
+import { median, recordFigure } from './figures';
 
 const HEADER = 'Benchmark log\r\n<ADIF_VER:5>3.1.4\r\n<PROGRAMID:9>BenchGen\r\n<EOH>\r\n';
 
@@ -91,11 +95,6 @@ function largestText(): string {
   return parts.join('');
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)]!;
-}
-
 // Two series. In the first, a full collection runs before each timed run, so
 // that neither parser pays for the garbage the other left behind; the heap then
 // starts small and each run also pays for growing it again. In the second the
@@ -130,7 +129,7 @@ if ((theirs.records?.length ?? 0) !== ADIF_MAX_RECORDS) {
 
 const ROUNDS = 15;
 
-function series(title: string, collectFirst: boolean): void {
+function series(name: string, title: string, collectFirst: boolean): void {
   const oursMs: number[] = [];
   const theirsMs: number[] = [];
   const runOurs = (): void => void oursMs.push(time(() => parseAdif(text), collectFirst));
@@ -156,8 +155,16 @@ function series(title: string, collectFirst: boolean): void {
     `  ratio adif-parser-ts / parseAdif: ${(theirsMedian / oursMedian).toFixed(2)}x by medians, ` +
       `${(theirsBest / oursBest).toFixed(2)}x by best runs`,
   );
+  recordFigure({
+    name,
+    label: `ADIF read + normalise, 50 000 records (10 MiB), ${title}, median CPU time`,
+    value: oursMedian,
+    unit: 'ms',
+    floor: theirsMedian,
+    floorLabel: 'adif-parser-ts reading only',
+  });
 }
 
 console.log(`text: ${text.length} UTF-16 code units, ${ADIF_MAX_RECORDS} records; ${ROUNDS} rounds each, CPU time`);
-series('after a full collection before each run', true);
-series('on the heap as the previous run left it', false);
+series('adif_cold', 'after a full collection before each run', true);
+series('adif_warm', 'on the heap as the previous run left it', false);

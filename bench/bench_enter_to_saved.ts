@@ -9,10 +9,15 @@
 // MutationObserver on the line; painting is not included). Beside it, in the
 // same run and the same database, the floor: the same INSERT of the local
 // queue sent through the bridge alone (sql.execute), COUNT times.
+// Figures: enter_saved_median and enter_saved_p99, each with the INSERT as
+// floor. localcloud runs on the local profile's fixed port, so the end-to-end
+// lock is held throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { Key } from 'selenium-webdriver';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
+import { median, p99, recordFigure } from './figures';
+import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 200);
 // Optional pause between contacts (ms), letting each QSO's background upload
@@ -21,20 +26,10 @@ const PAUSE_MS = Number(process.argv[3] ?? 0);
 const INSERT =
   "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
 
-function percentile(sorted: number[], p: number): number {
-  const index = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
-  return sorted[Math.max(0, index)]!;
-}
-
 function summary(label: string, samples: number[]): { median: number; p99: number; line: string } {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const median = percentile(sorted, 50);
-  const p99 = percentile(sorted, 99);
-  return {
-    median,
-    p99,
-    line: `${label}: n=${samples.length} median ${median.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms`,
-  };
+  const m = median(samples);
+  const p = p99(samples);
+  return { median: m, p99: p, line: `${label}: n=${samples.length} median ${m.toFixed(2)} ms, p99 ${p.toFixed(2)} ms` };
 }
 
 async function main(): Promise<void> {
@@ -120,7 +115,24 @@ async function main(): Promise<void> {
     const b = summary('floor: the same INSERT through the bridge alone', floor);
     console.log(a.line);
     console.log(b.line);
-    console.log(`ratio of medians ${(a.median / b.median).toFixed(2)}`);
+    const what = `Enter → "Guardado localmente" on the real app, ${COUNT} QSOs${PAUSE_MS > 0 ? ` ${PAUSE_MS} ms apart` : ' back to back'}`;
+    const floorLabel = 'the same INSERT through the bridge alone';
+    recordFigure({
+      name: 'enter_saved_median',
+      label: `${what}, median`,
+      value: a.median,
+      unit: 'ms',
+      floor: b.median,
+      floorLabel,
+    });
+    recordFigure({
+      name: 'enter_saved_p99',
+      label: `${what}, p99`,
+      value: a.p99,
+      unit: 'ms',
+      floor: b.p99,
+      floorLabel,
+    });
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
@@ -128,7 +140,7 @@ async function main(): Promise<void> {
   }
 }
 
-void main().catch((e) => {
+void withLocks([E2E_LOCK], main).catch((e) => {
   console.error(e);
   process.exitCode = 1;
 });

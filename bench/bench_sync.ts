@@ -12,7 +12,9 @@
 // waits for the disk, as on the host) and in memory (what is left is the page's
 // and the cloud's share). The SQL-service double stands in for the host, so
 // the bridge is not in these figures; on the real host each statement also
-// crosses it (about 0.3-0.6 ms per round trip).
+// crosses it (about 0.3-0.6 ms per round trip). Figures: save_qso_file and
+// save_qso_memory (median, the bare INSERT as floor), sync_rate_file and
+// sync_rate_memory (QSOs per second).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,6 +30,7 @@ import { loggerQso } from '../page/local/testFixtures';
 import { saveQso, setOnlineIndicator, syncPendingQsos, type LoggerQso } from '../page/local/sync';
 import { SqlDouble } from '../page/test-support/sqlDouble';
 import { startLocalcloud } from '../page/test-support/localcloud';
+import { median, recordFigure } from './figures';
 
 const COUNT = Number(process.argv[2] ?? 1000);
 const ACTIVATION = 'bench-sync';
@@ -72,7 +75,13 @@ function floorInserts(file: string, uid: string): number[] {
 
 type Cloud = Awaited<ReturnType<typeof startLocalcloud>>;
 
-async function run(cloud: Cloud, uid: string, sql: SqlDouble, label: string): Promise<void> {
+async function run(
+  cloud: Cloud,
+  uid: string,
+  sql: SqlDouble,
+  label: 'file' | 'memory',
+  floor: number[],
+): Promise<void> {
   setLocalDatabaseLoader(async () => sql);
   await initLocalDatabase();
   const online = new SettableOnlineIndicator(false);
@@ -105,6 +114,21 @@ async function run(cloud: Cloud, uid: string, sql: SqlDouble, label: string): Pr
     `syncPendingQsos (SQLite ${label}): ${COUNT} QSOs in ${seconds.toFixed(2)} s = ${(COUNT / seconds).toFixed(1)} QSOs/s; ` +
       `failed in that pass ${failed}, left after retries ${left}, documents stored ${stored}`,
   );
+  recordFigure({
+    name: `save_qso_${label}`,
+    label: `saveQso offline, SQLite ${label} through the SQL double, median of ${COUNT}`,
+    value: median(saveSamples),
+    unit: 'ms',
+    floor: median(floor),
+    floorLabel: 'the same INSERT directly on SQLite',
+  });
+  recordFigure({
+    name: `sync_rate_${label}`,
+    label: `syncPendingQsos, ${COUNT} QSOs to localcloud, SQLite ${label}`,
+    value: COUNT / seconds,
+    unit: 'QSOs/s',
+    floor: null,
+  });
 }
 
 async function main(): Promise<void> {
@@ -122,11 +146,13 @@ async function main(): Promise<void> {
       horaFin: '23:59',
     });
 
-    console.log(summary('floor: the same INSERT directly on SQLite (file)', floorInserts(join(dir, 'floor.db'), uid)));
-    console.log(summary('floor: the same INSERT directly on SQLite (memory)', floorInserts(':memory:', uid)));
-    await run(cloud, uid, new SqlDouble(join(dir, 'varlune.db')), 'file');
+    const fileFloor = floorInserts(join(dir, 'floor.db'), uid);
+    const memoryFloor = floorInserts(':memory:', uid);
+    console.log(summary('floor: the same INSERT directly on SQLite (file)', fileFloor));
+    console.log(summary('floor: the same INSERT directly on SQLite (memory)', memoryFloor));
+    await run(cloud, uid, new SqlDouble(join(dir, 'varlune.db')), 'file', fileFloor);
     // The same with the queue in memory: what is left is the page's and the cloud's share.
-    await run(cloud, uid, new SqlDouble(':memory:'), 'memory');
+    await run(cloud, uid, new SqlDouble(':memory:'), 'memory', memoryFloor);
   } finally {
     await cloud.stop();
     rmSync(dir, { recursive: true, force: true });

@@ -1,36 +1,40 @@
 // Benchmarks of the host (not tests: they print figures and assert nothing).
-// Run through bench/run_host_benchmarks.sh, which builds what is needed and
-// runs this under Xvfb:
+// Run by scripts/bench, which builds what is needed and runs this under Xvfb;
+// alone:
 //
-//   npx vite-node --config vitest.config.ts bench/host_bench.ts
+//   xvfb-run -a npx vite-node --config vitest.config.ts bench/host_bench.ts
 //
 // Environment: VARLUNE_APP_BIN (default build/varlune-logger),
-// VARLUNE_MINIMAL_HOST (the floor program built from bench/startup/minimal_host.c),
-// VARLUNE_BENCH_BIN (folder holding bench_cat_poll and bench_sql_select),
+// VARLUNE_MINIMAL_HOST (the floor program built from bench/startup/minimal_host.c,
+// default build/bench/minimal_host),
+// VARLUNE_BENCH_BIN (folder holding bench_cat_poll and bench_sql_select, default build/bench),
 // VARLUNE_BENCH_LAUNCHES (start-up launches of each program, default 5),
 // VARLUNE_BENCH_CALLS (calls per bridge figure, default 1000),
 // VARLUNE_BENCH_PARTS (which parts, default "startup,bridge,cat").
 //
-// 1. Start-up and memory: varlune-logger beside the minimal WebKitGTK host.
-// 2. Bridge round trip: `app.version`, and `sql.select` of one row by key
-//    beside the same call made in C++ without WebKit (bench_sql_select).
+// 1. Start-up and memory: varlune-logger beside the minimal WebKitGTK host
+//    (startup_ready, memory_peak, memory_pss).
+// 2. Bridge round trip: `app.version` (bridge_app_version), and `sql.select`
+//    of one row by key beside the same call made in C++ without WebKit
+//    (bridge_sql_select, from bench_sql_select).
 // 3. CAT poll: `get_cat_data` through the bridge with the real rigctld -m 1
-//    beside the C++ figures of bench_cat_poll.
-import { spawn, spawnSync } from 'node:child_process';
+//    beside the C++ figures of bench_cat_poll (bridge_cat_poll). Takes the
+//    end-to-end and rigctld port locks while rigctld runs.
+import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Builder, type WebDriver } from 'selenium-webdriver';
 import { App, DriverServer, REPO_ROOT, processEnded, waitFor } from '../tests/e2e/harness';
+import { median, p99, recordFigure } from './figures';
+import { E2E_LOCK, RIGCTLD_LOCK, withLocks } from './portLocks';
 
 const APP_BIN = process.env.VARLUNE_APP_BIN ?? path.join(REPO_ROOT, 'build', 'varlune-logger');
-const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build-bench', 'bench', 'minimal_host');
-const BENCH_BIN = process.env.VARLUNE_BENCH_BIN ?? path.join(REPO_ROOT, 'build-bench', 'bench');
+const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build', 'bench', 'minimal_host');
+const BENCH_BIN = process.env.VARLUNE_BENCH_BIN ?? path.join(REPO_ROOT, 'build', 'bench');
 const LAUNCHES = Number(process.env.VARLUNE_BENCH_LAUNCHES ?? 5);
 const CALLS = Number(process.env.VARLUNE_BENCH_CALLS ?? 1000);
 const PARTS = new Set((process.env.VARLUNE_BENCH_PARTS ?? 'startup,bridge,cat').split(','));
-/** Shared with every other user of rigctld's default port on this machine. */
-const RIGCTLD_LOCK = '/tmp/varlune-rigctld-4532.lock';
 /** Time each program is left alone after its ready marker before its memory is read. */
 const SETTLE_MS = 2000;
 /** Pause between two asks for the ready marker (asking nonstop would take CPU from the start-up it measures). */
@@ -38,24 +42,8 @@ const POLL_MS = 10;
 
 // ---------------------------------------------------------------- figures
 
-function quantile(samples: number[], q: number): number {
-  const sorted = [...samples].sort((a, b) => a - b);
-  // Same rule as the C++ benchmarks: the sample at floor(q * (n - 1)).
-  return sorted[Math.floor(q * (sorted.length - 1))]!;
-}
-
-const median = (s: number[]): number => quantile(s, 0.5);
-const p99 = (s: number[]): number => quantile(s, 0.99);
-
 const us = (ms: number): string => `${(ms * 1000).toFixed(0)} µs`;
 const mib = (kib: number): string => `${(kib / 1024).toFixed(1)} MiB`;
-
-interface Row {
-  what: string;
-  figure: string;
-  floor: string;
-}
-const table: Row[] = [];
 
 // ---------------------------------------------------------------- processes
 
@@ -243,20 +231,30 @@ async function benchStartup(server: DriverServer): Promise<void> {
   const peakFloor = median(floor.runs.map((r) => r.peakKib));
   const pssApp = median(app.runs.map((r) => r.pssKib));
   const pssFloor = median(floor.runs.map((r) => r.pssKib));
-  table.push({
-    what: `start-up to the ready marker (median of ${LAUNCHES} launches, under Xvfb via WebDriver)`,
-    figure: `${readyApp.toFixed(0)} ms`,
-    floor: `minimal WebKitGTK host: ${readyFloor.toFixed(0)} ms (ratio ${(readyApp / readyFloor).toFixed(2)})`,
+  const floorLabel = 'minimal GTK 3 + WebKitGTK host';
+  recordFigure({
+    name: 'startup_ready',
+    label: `start-up to the page's ready marker (median of ${LAUNCHES} launches, under Xvfb via WebDriver)`,
+    value: readyApp,
+    unit: 'ms',
+    floor: readyFloor,
+    floorLabel,
   });
-  table.push({
-    what: `peak memory, VmHWM summed over host + WebKit processes (median of ${LAUNCHES})`,
-    figure: mib(peakApp),
-    floor: `minimal WebKitGTK host: ${mib(peakFloor)} (ratio ${(peakApp / peakFloor).toFixed(2)})`,
+  recordFigure({
+    name: 'memory_peak',
+    label: `peak memory, VmHWM summed over host + WebKit processes (median of ${LAUNCHES})`,
+    value: peakApp / 1024,
+    unit: 'MiB',
+    floor: peakFloor / 1024,
+    floorLabel,
   });
-  table.push({
-    what: `memory without double-counted shared pages: PSS summed, ${SETTLE_MS / 1000} s after ready (median of ${LAUNCHES})`,
-    figure: mib(pssApp),
-    floor: `minimal WebKitGTK host: ${mib(pssFloor)} (ratio ${(pssApp / pssFloor).toFixed(2)})`,
+  recordFigure({
+    name: 'memory_pss',
+    label: `memory of host + WebKit processes, PSS summed ${SETTLE_MS / 1000} s after ready (median of ${LAUNCHES})`,
+    value: pssApp / 1024,
+    unit: 'MiB',
+    floor: pssFloor / 1024,
+    floorLabel,
   });
 }
 
@@ -372,43 +370,32 @@ async function benchBridge(server: DriverServer): Promise<void> {
   const service = cppFigures(cpp, 'SqlService::select');
   const bare = cppFigures(cpp, 'bare SQLite');
 
-  table.push({
-    what: `bridge round trip, \`app.version\` from the page (${CALLS} awaited invokes; per call, groups of ${GROUP})`,
-    figure: figureOf(version),
-    floor: '—',
+  console.log(`  app.version: ${figureOf(version)}; sql.select: ${figureOf(select)}`);
+  console.log(
+    `  sql.select in C++ without WebKit: through the Dispatcher ${us(dispatched.median)} (p99 ${us(dispatched.p99)}); SqlService alone ${us(service.median)} (p99 ${us(service.p99)}); bare SQLite ${us(bare.median)} (p99 ${us(bare.p99)})`,
+  );
+  recordFigure({
+    name: 'bridge_app_version',
+    label: `bridge round trip, \`app.version\` from the page, median per call (${CALLS} awaited invokes in groups of ${GROUP})`,
+    value: median(version.groups) * 1000,
+    unit: 'µs',
+    floor: null,
   });
-  table.push({
-    what: `\`sql.select\` of one row by key (1000-row table) from the page (${CALLS} invokes; per call, groups of ${GROUP})`,
-    figure: figureOf(select),
-    floor: `same call in C++ without WebKit: through the Dispatcher ${us(dispatched.median)} (p99 ${us(dispatched.p99)}); SqlService alone ${us(service.median)} (p99 ${us(service.p99)}); bare SQLite ${us(bare.median)} (p99 ${us(bare.p99)}); bridge/Dispatcher ratio ${(median(select.groups) / dispatched.median).toFixed(1)} at the median`,
+  recordFigure({
+    name: 'bridge_sql_select',
+    label: `\`sql.select\` of one row by key (1000-row table) from the page, median per call (${CALLS} invokes in groups of ${GROUP})`,
+    value: median(select.groups) * 1000,
+    unit: 'µs',
+    floor: dispatched.median * 1000,
+    floorLabel: 'the same call in C++ through the Dispatcher, without WebKit',
   });
 }
 
 // ---------------------------------------------------------------- 3. CAT poll
 
-/** Holds the shared rigctld port lock until the returned function is called. */
-async function lockRigctldPort(): Promise<() => Promise<void>> {
-  const holder = spawn('flock', [RIGCTLD_LOCK, '-c', 'echo locked; exec cat > /dev/null'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  await new Promise<void>((resolve, reject) => {
-    holder.stdout.on('data', (d: Buffer) => d.toString().includes('locked') && resolve());
-    holder.once('exit', (code) => reject(new Error(`flock ended (${code})`)));
-  });
-  return async () => {
-    const ended = new Promise((r) => holder.once('exit', r));
-    holder.stdin.end();
-    await ended;
-  };
-}
-
 async function benchCat(server: DriverServer): Promise<void> {
-  console.log(`  waiting for ${RIGCTLD_LOCK} …`);
-  const unlock = await lockRigctldPort();
-  let polls: Timings;
-  let cpp: string;
-  try {
-    cpp = runProgram(path.join(BENCH_BIN, 'bench_cat_poll'), [String(CALLS)]);
+  const { polls, cpp } = await withLocks([E2E_LOCK, RIGCTLD_LOCK], async () => {
+    const cpp = runProgram(path.join(BENCH_BIN, 'bench_cat_poll'), [String(CALLS)]);
     const app = await App.launch(server);
     try {
       // The command checks nothing about the port at connect time; rigctld's
@@ -416,24 +403,28 @@ async function benchCat(server: DriverServer): Promise<void> {
       const connected = await app.invoke('connect', { comPort: '/dev/null', rigModel: '1', baud: '9600' });
       if (!connected.ok) throw new Error(`connect: ${connected.error}`);
       try {
-        polls = await timeInvokes(app, 'get_cat_data', '() => ({})', CALLS);
+        const polls = await timeInvokes(app, 'get_cat_data', '() => ({})', CALLS);
         describeTimings('get_cat_data through the bridge', polls);
+        return { polls, cpp };
       } finally {
         await app.invoke('disconnect', { motivo: 'fin del benchmark' });
       }
     } finally {
       await app.close();
     }
-  } finally {
-    await unlock();
-  }
+  });
   const api = cppFigures(cpp, 'get_cat_data (C++ API)');
   const direct = cppFigures(cpp, 'direct TCP client');
-  const overhead = median(polls.groups) - api.median;
-  table.push({
-    what: `\`get_cat_data\` from the page against \`rigctld -m 1\` (${CALLS} polls; per call, groups of ${GROUP})`,
-    figure: figureOf(polls),
-    floor: `C++ API ${us(api.median)}, p99 ${us(api.p99)}; direct TCP ${us(direct.median)} (bridge/API ratio ${(median(polls.groups) / api.median).toFixed(2)}, bridge overhead ${us(overhead)} at the median)`,
+  console.log(
+    `  get_cat_data: ${figureOf(polls)}; C++ API ${us(api.median)}, p99 ${us(api.p99)}; direct TCP ${us(direct.median)}`,
+  );
+  recordFigure({
+    name: 'bridge_cat_poll',
+    label: `\`get_cat_data\` from the page against \`rigctld -m 1\`, median per call (${CALLS} polls in groups of ${GROUP})`,
+    value: median(polls.groups) * 1000,
+    unit: 'µs',
+    floor: api.median * 1000,
+    floorLabel: 'the same poll through the C++ API',
   });
 }
 
@@ -446,7 +437,7 @@ async function main(): Promise<void> {
     path.join(BENCH_BIN, 'bench_sql_select'),
     path.join(BENCH_BIN, 'bench_cat_poll'),
   ]) {
-    if (!existsSync(file)) throw new Error(`missing ${file} (run bench/run_host_benchmarks.sh)`);
+    if (!existsSync(file)) throw new Error(`missing ${file} (scripts/bench builds it)`);
   }
   const server = await DriverServer.start();
   try {
@@ -465,8 +456,6 @@ async function main(): Promise<void> {
   } finally {
     await server.stop();
   }
-  console.log('\n| What | Figure | Floor in the same run |\n|---|---|---|');
-  for (const row of table) console.log(`| ${row.what} | ${row.figure} | ${row.floor} |`);
 }
 
 main().then(
