@@ -146,7 +146,10 @@ async function main(): Promise<void> {
       horaFin: '23:59',
     });
     // The demo operator operates the fixtures' station there, so the cloud's rules let them log for it.
-    await cloud.put(`activaciones/${ACTIVATION}/colaboradores/estacion`, { indicativo: 'QZ5RT', operadoresUids: [uid] });
+    await cloud.put(`activaciones/${ACTIVATION}/colaboradores/estacion`, {
+      indicativo: 'QZ5RT',
+      operadoresUids: [uid],
+    });
 
     const fileFloor = floorInserts(join(dir, 'floor.db'), uid);
     const memoryFloor = floorInserts(':memory:', uid);
