@@ -77,7 +77,15 @@ struct Event {
     // Whether the attempt's port still took connections when the page was
     // told (it must not: the answer is written and the server stopped first).
     bool port_open = false;
+    // Whether the thread that told the page had an alternate signal stack,
+    // without which a stack overflow there never reaches the fault handler.
+    bool alt_stack = false;
 };
+
+bool has_alt_stack() {
+    stack_t current{};
+    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+}
 
 // An application handle that records opened addresses and emitted events.
 // With a browser process, each opened address starts a child that holds a
@@ -95,8 +103,9 @@ public:
 
     void emit(const std::string& event, const Json& payload) override {
         const bool open = m_watch_port != 0 && port_accepts(m_watch_port);
+        const bool alt_stack = has_alt_stack();
         std::lock_guard lock(m_mutex);
-        m_events.push_back({event, payload, open});
+        m_events.push_back({event, payload, open, alt_stack});
         m_changed.notify_all();
     }
 
@@ -238,6 +247,7 @@ TEST(GoogleLogin, TheCallbackWithTheStateEndsTheAttemptAndTellsThePage) {
         EXPECT_EQ(events[0].name, c.event);
         EXPECT_EQ(events[0].payload, c.payload);
         EXPECT_FALSE(events[0].port_open);
+        EXPECT_TRUE(events[0].alt_stack);
         if (c.event == "google-auth-result") {
             // Members in the order the page's type declares them.
             EXPECT_EQ(events[0].payload.begin().key(), "idToken");
