@@ -111,6 +111,7 @@ void Cloud::reset() {
     m_store.clear_all();
     apply_seed();
     m_faults.clear();
+    m_reads.clear();
     m_failed_logins.clear();
     m_token_lifetime = 3600;
 }
@@ -225,6 +226,16 @@ Json Cloud::reports() {
         out.push_back({{"uid", r.uid}, {"receivedAt", r.received_at}, {"payload", r.payload}});
     }
     return out;
+}
+
+Json Cloud::reads() {
+    std::lock_guard lock(m_mutex);
+    return m_reads.to_json();
+}
+
+void Cloud::clear_reads() {
+    std::lock_guard lock(m_mutex);
+    m_reads.clear();
 }
 
 }  // namespace localcloud

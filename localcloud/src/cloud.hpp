@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "read_log.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
 
@@ -80,6 +81,9 @@ public:
     void put_document(std::string_view path, const Json& plain);
     bool remove_document(std::string_view path);
     Json reports();
+    // Document reads as Firestore bills them, per request and in total (read_log.hpp).
+    Json reads();
+    void clear_reads();
     bool set_user_disabled(std::string_view uid_or_email, bool disabled);
     void set_token_lifetime(int seconds);
 
@@ -110,6 +114,7 @@ private:
     TokenSigner m_signer;
     int m_token_lifetime = 3600;
     std::map<Service, Fault> m_faults;
+    ReadLog m_reads;
     std::map<std::string, std::pair<int, std::chrono::steady_clock::time_point>> m_failed_logins;
 };
 

@@ -4,6 +4,7 @@
 #include "access_rules.hpp"
 #include "cloud.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace localcloud {
@@ -249,6 +250,10 @@ Reply Cloud::batch_get(const Json& body, const std::string& uid) {
             out.push_back({{"missing", name}, {"readTime", read_time}});
         }
     }
+    if (!out.empty()) {
+        const auto& first = body["documents"][0].get_ref<const std::string&>();
+        m_reads.add("batchGet", first.substr(documents_root().size() + 1), static_cast<std::int64_t>(out.size()));
+    }
     Reply r;
     r.body = out;
     return r;
@@ -389,6 +394,11 @@ Reply Cloud::run_query(const std::string& parent, const Json& body, const std::s
         }
         out.push_back({{"document", doc_json(d)}, {"readTime", read_time}});
     }
+    // An empty answer is billed as one read.
+    const std::string queried =
+        (parent.size() > documents_root().size() ? parent.substr(documents_root().size() + 1) + "/" : "") +
+        source->collection_id;
+    m_reads.add("runQuery", queried, std::max<std::int64_t>(1, static_cast<std::int64_t>(out.size())));
     if (out.empty()) {
         out.push_back({{"readTime", read_time}});
     }

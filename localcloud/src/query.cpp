@@ -196,6 +196,28 @@ std::int64_t int_of(const Json& v) {
     return -1;
 }
 
+bool is_inequality(const std::string& op) {
+    return op == "LESS_THAN" || op == "LESS_THAN_OR_EQUAL" || op == "GREATER_THAN" || op == "GREATER_THAN_OR_EQUAL" ||
+           op == "NOT_EQUAL" || op == "NOT_IN";
+}
+
+// The field paths of the query's range and inequality filters, as written.
+void inequality_fields(const Json& filter, std::vector<std::string>& out) {
+    if (filter.contains("fieldFilter")) {
+        const Json& f = filter["fieldFilter"];
+        if (is_inequality(f.value("op", ""))) {
+            const Json field = f.value("field", Json::object());
+            if (field.contains("fieldPath") && field["fieldPath"].is_string()) {
+                out.push_back(field["fieldPath"].get<std::string>());
+            }
+        }
+    } else if (filter.contains("compositeFilter")) {
+        for (const auto& sub : filter["compositeFilter"].value("filters", Json::array())) {
+            inequality_fields(sub, out);
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<QuerySource, std::string> query_source(const Json& q) {
@@ -218,6 +240,26 @@ std::expected<std::vector<StoredDoc>, std::string> run_structured_query(const Js
         }
         const std::string dir = o.value("direction", "ASCENDING");
         orders.push_back(Order{std::move(*path), dir == "DESCENDING"});
+    }
+    // A range or inequality filter orders by its field too: Firestore adds
+    // the fields of such filters that no explicit ordering names, in
+    // lexicographic order, ascending, after the explicit orderings (so a
+    // range query without orderBy comes back in the order of its field).
+    if (q.contains("where")) {
+        std::vector<std::string> fields;
+        inequality_fields(q["where"], fields);
+        std::sort(fields.begin(), fields.end());
+        for (const auto& text : fields) {
+            auto path = parse_field(Json{{"fieldPath", text}});
+            if (!path) {
+                return std::unexpected(path.error());
+            }
+            const bool named =
+                std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.path == *path; });
+            if (!named) {
+                orders.push_back(Order{std::move(*path), false});
+            }
+        }
     }
     // Firestore always breaks ties by document name, in the last ordering's direction.
     if (orders.empty() || !orders.back().path.empty()) {

@@ -430,6 +430,13 @@ Reply Server::Impl::control(const std::string& name, const httplib::Request& req
         }
         return ok(Json{{"existed", cloud.remove_document(path)}});
     }
+    if (name == "reads" && req.method == "GET") {
+        return ok(cloud.reads());
+    }
+    if (name == "reads/clear" && req.method == "POST") {
+        cloud.clear_reads();
+        return ok();
+    }
     if (name == "reports" && req.method == "GET") {
         return ok(Json{{"reports", cloud.reports()}});
     }

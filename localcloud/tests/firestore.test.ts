@@ -153,6 +153,61 @@ describe('queries', () => {
     expect(await ids('entidades', orderBy('n'))).toEqual(['t-a', 't-b', 't-c']);
     expect(await ids('entidades', orderBy('n', 'desc'))).toEqual(['t-c', 't-b', 't-a']);
   });
+
+  it('filters a range on one field as Firestore does: same value type only, in the order of that field', async () => {
+    const stamp = (iso: string) => ({ $timestamp: iso });
+    const base = { indicativoActivador: 'QZ1DEM', registradoPorUid: DEMO_UID };
+    const docs: Array<[string, Record<string, unknown>]> = [
+      ['r-late', { ...base, actualizadoEn: stamp('2030-01-03T00:00:00Z') }],
+      ['r-early', { ...base, actualizadoEn: stamp('2030-01-01T00:00:00Z') }],
+      ['r-equal', { ...base, actualizadoEn: stamp('2030-01-02T00:00:00Z') }],
+      ['r-middle', { ...base, actualizadoEn: stamp('2030-01-02T00:00:00.000001Z') }],
+      ['r-text', { ...base, actualizadoEn: '2031-01-01T00:00:00Z' }],
+      ['r-none', { ...base }],
+    ];
+    for (const [id, data] of docs) await cloud.put(`${QSOS}/${id}`, data);
+    const after = Timestamp.fromDate(new Date('2030-01-02T00:00:00Z'));
+    expect(await ids(QSOS, where('actualizadoEn', '>', after))).toEqual(['r-middle', 'r-late']);
+    expect(await ids(QSOS, where('actualizadoEn', '>=', after), orderBy('actualizadoEn', 'desc'))).toEqual([
+      'r-late',
+      'r-middle',
+      'r-equal',
+    ]);
+  });
+});
+
+describe('billed reads', () => {
+  const total = async () => (await cloud.reads()).total;
+
+  it.each<[string, () => Promise<unknown>, number]>([
+    ['a document that exists', () => getDoc(doc(demo.db, 'usuarios', DEMO_UID)), 1],
+    ['a document that does not exist', () => getDoc(doc(demo.db, 'entidades', 'nadie')), 1],
+    ['a query, one per document returned', () => getDocs(query(collection(demo.db, QSOS), limit(3))), 3],
+    ['a query that returns nothing', () => getDocs(query(collection(demo.db, QSOS), where('hora', '==', 'x'))), 1],
+    ['a write, which reads nothing', () => setDoc(doc(demo.db, QSOS, 'billed-write'), qso()), 0],
+  ])('count %s', async (_what, request, reads) => {
+    await cloud.clearReads();
+    await request();
+    expect(await total()).toBe(reads);
+  });
+
+  it('are kept per request, and start afresh when cleared or reset', async () => {
+    await cloud.clearReads();
+    await getDoc(doc(demo.db, 'usuarios', DEMO_UID));
+    await getDocs(query(collection(demo.db, QSOS), where('indicativoActivador', '==', 'QZ1DEM')));
+    const reads = await cloud.reads();
+    const stationQsos = (await cloud.collection(QSOS)).filter((d) => d.data.indicativoActivador === 'QZ1DEM');
+    expect(reads.kept).toEqual([
+      { seq: 1, method: 'batchGet', path: `usuarios/${DEMO_UID}`, reads: 1 },
+      { seq: 2, method: 'runQuery', path: QSOS, reads: stationQsos.length },
+    ]);
+    expect(reads).toMatchObject({ total: 1 + stationQsos.length, requests: 2 });
+    await cloud.clearReads();
+    expect(await cloud.reads()).toEqual({ total: 0, requests: 0, kept: [] });
+    await getDoc(doc(demo.db, 'usuarios', DEMO_UID));
+    await cloud.reset();
+    expect(await total()).toBe(0);
+  });
 });
 
 describe('writes', () => {

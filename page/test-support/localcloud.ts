@@ -66,6 +66,24 @@ export interface LocalcloudDocument {
   updateTime: string;
 }
 
+/** One Firestore request that read documents, as localcloud counted it. */
+export interface LocalcloudReadRequest {
+  /** Numbers every counted request since the last clear, from 1. */
+  seq: number;
+  method: 'batchGet' | 'runQuery';
+  /** The first document of a batchGet, or the collection a query read ("activaciones/a1/qsos"). */
+  path: string;
+  /** Documents read as Firestore bills them (an empty query costs one). */
+  reads: number;
+}
+
+/** Billed document reads since the last clear: the total, and the requests (the latest 20 000 kept). */
+export interface LocalcloudReads {
+  total: number;
+  requests: number;
+  kept: LocalcloudReadRequest[];
+}
+
 export interface LocalcloudReport {
   uid: string;
   receivedAt: string;
@@ -119,6 +137,10 @@ export interface LocalcloudHandle {
   remove(documentPath: string): Promise<boolean>;
   /** Reports received by "reportarErrorDesktop", oldest first. */
   reports(): Promise<LocalcloudReport[]>;
+  /** Document reads counted since start, the last reset or clearReads(). */
+  reads(): Promise<LocalcloudReads>;
+  /** Starts counting reads afresh. */
+  clearReads(): Promise<void>;
   /** Disables or re-enables an account by uid or e-mail. */
   setUserDisabled(user: string, disabled: boolean): Promise<void>;
   /** Lifetime of ID tokens issued from now on (seconds; default 3600). */
@@ -271,6 +293,12 @@ export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<Loc
     async reports() {
       const answer = await control<{ reports: LocalcloudReport[] }>('GET', 'reports');
       return answer.reports;
+    },
+    async reads() {
+      return control<LocalcloudReads>('GET', 'reads');
+    },
+    async clearReads() {
+      await control('POST', 'reads/clear', {});
     },
     async setUserDisabled(user, disabled) {
       await control('POST', 'user', { user, disabled });

@@ -189,9 +189,9 @@ TEST(LocalcloudStructuredQuery, FiltersOrderingAndLimit) {
          {{"orderBy", Json::array({order("hora", "ASCENDING"), order("__name__", "ASCENDING")})}, {"limit", 2}},
          {"q1", "q0"}},
         {"limit in wrapper form", {{"limit", {{"value", 1}}}}, {"q0"}},
-        {"range filter only within the type class",
+        {"range filter only within the type class, ordered by its field, ties by name",
          {{"where", field_filter("n", "GREATER_THAN", integer(1))}},
-         {"q0", "q1", "q3"}},
+         {"q1", "q3", "q0"}},
     };
     for (const auto& c : cases) {
         Json q = c.query;
