@@ -77,3 +77,38 @@ export class KeyedCoalescer {
     }
   }
 }
+
+/**
+ * Runs a task once requests have paused for a moment: a request during the
+ * wait pushes the run back, but never past `maxWaitMs` after the first one.
+ * Background work asked for by a burst of changes then runs once, after it.
+ */
+export class QuietScheduler {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private firstAt = 0;
+
+  constructor(
+    private readonly run: () => void,
+    private readonly quietMs: number,
+    private readonly maxWaitMs: number,
+  ) {}
+
+  request(): void {
+    const now = Date.now();
+    if (this.timer === null) {
+      this.firstAt = now;
+    } else {
+      clearTimeout(this.timer);
+    }
+    const wait = Math.max(0, Math.min(this.quietMs, this.firstAt + this.maxWaitMs - now));
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.run();
+    }, wait);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

@@ -197,12 +197,12 @@ export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
 
 /**
  * QSOs the cloud is still missing something of: rows not synchronised, and
- * deleted QSOs whose deletion the cloud has not had yet (qsos_cambios).
+ * edits and deletions the cloud has not had yet (qsos_cambios), each QSO once.
  */
 export async function countUnsyncedQsos(): Promise<number> {
   const db = await openLocalDatabase();
   const rows = await db.select<{ n: number }>(
-    "SELECT (SELECT COUNT(*) FROM qsos_local WHERE estado_sync != 'sincronizado') + (SELECT COUNT(*) FROM qsos_cambios WHERE tipo = 'eliminacion') AS n",
+    "SELECT COUNT(*) AS n FROM (SELECT id FROM qsos_local WHERE estado_sync != 'sincronizado' UNION SELECT qso_id FROM qsos_cambios)",
     [],
   );
   return Number(rows[0]?.n ?? 0);

@@ -125,47 +125,55 @@ export type CloudStep =
   | { kind: 'delete'; activationId: string };
 
 /**
- * Starts the cloud work of one QSO: reads its row and change and, when there
- * is work, marks the row "sincronizando" (clearing its error). Null when there
- * is nothing to do; an unreadable payload puts the row in "error" with
+ * Starts the cloud work of one QSO: marks its row "sincronizando" (clearing
+ * its error) when the row needs the cloud, and reads it with its change in the
+ * same statement, so that no edit or deletion can come between what is decided
+ * and the mark. Without such a row, a recorded deletion is the work. Null when
+ * there is nothing to do; an unreadable payload puts the row in "error" with
  * CORRUPT_PAYLOAD_TEXT (no attempt counted) and gives null too.
  */
 export async function beginCloudStep(id: string): Promise<CloudStep | null> {
   const store = await openLocalDatabase();
-  return store.transaction(async (db) => {
-    const row = await storedRow(db, id);
-    const change = await storedChange(db, id);
-    if (change?.tipo === 'eliminacion') return { kind: 'delete', activationId: change.activacion_id };
-    if (row === null || (row.estado_sync === 'sincronizado' && change === null)) return null;
+  const [row] = await store.select<{ activacion_id: string; payload_json: string; tipo: ChangeKind | null }>(
+    "UPDATE qsos_local SET estado_sync = $2, ultimo_error = NULL, actualizado_en = $3 WHERE id = $1 AND (estado_sync != 'sincronizado' OR EXISTS (SELECT 1 FROM qsos_cambios WHERE qso_id = $1)) RETURNING activacion_id, payload_json, (SELECT tipo FROM qsos_cambios WHERE qso_id = $1) AS tipo",
+    [id, 'sincronizando', now()],
+  );
+  if (row) {
     const qso = readPayload(row.payload_json);
     if (qso === null) {
-      await setLocalQsoState(id, 'error', CORRUPT_PAYLOAD_TEXT, db);
+      await setLocalQsoState(id, 'error', CORRUPT_PAYLOAD_TEXT);
       return null;
     }
-    await setLocalQsoState(id, 'sincronizando', null, db);
-    return { kind: change ? 'update' : 'write', activationId: row.activacion_id, qso, payloadText: row.payload_json };
-  });
+    const kind = row.tipo === 'edicion' ? 'update' : 'write';
+    return { kind, activationId: row.activacion_id, qso, payloadText: row.payload_json };
+  }
+  const [deletion] = await store.select<{ activacion_id: string }>(
+    "SELECT activacion_id FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'eliminacion'",
+    [id],
+  );
+  return deletion ? { kind: 'delete', activationId: deletion.activacion_id } : null;
 }
 
 /**
  * Ends cloud work that succeeded. For a write or an update of `payloadText`,
  * the row becomes "sincronizado" and its edit is done, but only while the row
  * still holds that payload: one edited meanwhile stays "pendiente" with its
- * change, for the next step. For a deletion, the change is done.
+ * change, for the next step. For a deletion, the change is done. No
+ * transaction is needed: each statement checks the payload itself, so an edit
+ * recorded between them is never lost; a crash between them leaves a
+ * synchronised row with its edit, which the next step applies again.
  */
 export async function finishCloudStep(id: string, step: CloudStep): Promise<void> {
   const store = await openLocalDatabase();
-  await store.transaction(async (db) => {
-    if (step.kind === 'delete') {
-      await db.execute("DELETE FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'eliminacion'", [id]);
-      return;
-    }
-    await markLocalQsoUploaded(id, step.payloadText, db);
-    await db.execute(
-      "DELETE FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'edicion' AND EXISTS (SELECT 1 FROM qsos_local WHERE id = $1 AND payload_json = $2)",
-      [id, step.payloadText],
-    );
-  });
+  if (step.kind === 'delete') {
+    await store.execute("DELETE FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'eliminacion'", [id]);
+    return;
+  }
+  await markLocalQsoUploaded(id, step.payloadText, store);
+  await store.execute(
+    "DELETE FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'edicion' AND EXISTS (SELECT 1 FROM qsos_local WHERE id = $1 AND payload_json = $2)",
+    [id, step.payloadText],
+  );
 }
 
 /** Ends cloud work that failed: one more attempt and the failure's text, on the row or on the deletion. */
@@ -190,11 +198,11 @@ export async function dropRecordedDelete(id: string): Promise<void> {
   await store.execute("DELETE FROM qsos_cambios WHERE qso_id = $1 AND tipo = 'eliminacion'", [id]);
 }
 
-/** Every QSO the cloud is still missing something of, oldest first: unsynchronised rows and recorded deletions. */
+/** Every QSO the cloud is still missing something of, oldest first: unsynchronised rows and recorded changes. */
 export async function listQsosToSync(): Promise<string[]> {
   const store = await openLocalDatabase();
   const rows = await store.select<{ id: string }>(
-    "SELECT id, creado_en FROM qsos_local WHERE estado_sync != 'sincronizado' UNION ALL SELECT qso_id AS id, creado_en FROM qsos_cambios WHERE tipo = 'eliminacion' ORDER BY creado_en ASC",
+    "SELECT id, MIN(creado_en) AS creado_en FROM (SELECT id, creado_en FROM qsos_local WHERE estado_sync != 'sincronizado' UNION ALL SELECT qso_id AS id, creado_en FROM qsos_cambios) GROUP BY id ORDER BY creado_en ASC",
     [],
   );
   return rows.map((r) => r.id);

@@ -38,39 +38,45 @@ class HeldDatabase implements LocalSqlDatabase {
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('gatedDatabase', () => {
-  it('a transaction waits for statements sent before it and holds back those asked meanwhile', async () => {
+  it('a transaction waits for the statements in flight and holds back those asked after it; its rollback undoes only its own', async () => {
     const raw = new HeldDatabase();
     raw.sql.db.exec('CREATE TABLE t (v TEXT)');
     const store = gatedDatabase(raw);
 
     const early = store.execute("INSERT INTO t VALUES ('antes')");
+    let during: Promise<unknown> | null = null;
     const tx = store.transaction(async (db) => {
       await db.execute("INSERT INTO t VALUES ('dentro')");
+      // Another task's statement, asked while the transaction runs.
+      during = store.execute("INSERT INTO t VALUES ('durante')");
+      await tick();
       throw new Error('falla a mitad');
     });
-    const late = store.execute("INSERT INTO t VALUES ('después')");
+    // Asked while the transaction waits for its turn: it goes after it.
+    const meanwhile = store.execute("INSERT INTO t VALUES ('mientras')");
     await tick();
-    // Only the statement sent first is at the host; the transaction has not begun.
     expect(raw.held.map((h) => h.query)).toEqual(["INSERT INTO t VALUES ('antes')"]);
 
     raw.hold = false;
     raw.release("INSERT INTO t VALUES ('antes')");
-    await early;
+    await Promise.all([early, meanwhile]);
     await expect(tx).rejects.toThrow('falla a mitad');
-    await late;
-    // The rollback undid only the transaction's own work.
-    expect(raw.sql.db.prepare('SELECT v FROM t ORDER BY rowid').all()).toEqual([{ v: 'antes' }, { v: 'después' }]);
-    const order = raw.sql.statements.map((s) => s.query);
-    expect(order).toEqual([
-      "INSERT INTO t VALUES ('antes')",
+    await during;
+    expect(raw.sql.db.prepare('SELECT v FROM t ORDER BY rowid').all()).toEqual([
+      { v: 'antes' },
+      { v: 'mientras' },
+      { v: 'durante' },
+    ]);
+    expect(raw.sql.statements.map((s) => s.query).slice(1)).toEqual([
       'BEGIN IMMEDIATE',
       "INSERT INTO t VALUES ('dentro')",
       'ROLLBACK',
-      "INSERT INTO t VALUES ('después')",
+      "INSERT INTO t VALUES ('mientras')",
+      "INSERT INTO t VALUES ('durante')",
     ]);
   });
 
-  it('runs transactions one after another in the order asked, and plain statements together', async () => {
+  it('runs transactions one after another in the order asked, with plain statements between them', async () => {
     const raw = new HeldDatabase();
     raw.hold = false;
     raw.sql.db.exec('CREATE TABLE t (v INTEGER)');
@@ -84,5 +90,33 @@ describe('gatedDatabase', () => {
     await Promise.all([bump(1), bump(2), bump(3), store.select('SELECT 1'), store.select('SELECT 2')]);
     // Each transaction saw every row of the ones before it: none overlapped.
     expect(raw.sql.db.prepare('SELECT v FROM t ORDER BY rowid').all()).toEqual([{ v: 1 }, { v: 12 }, { v: 23 }]);
+  });
+
+  it('an urgent statement goes before the plain ones and transactions waiting, which wait while it runs', async () => {
+    const raw = new HeldDatabase();
+    raw.sql.db.exec('CREATE TABLE t (v TEXT)');
+    const store = gatedDatabase(raw);
+    const background = store.select('SELECT COUNT(*) AS n FROM t');
+    const tx = store.transaction((db) => db.execute("INSERT INTO t VALUES ('tx')"));
+    const urgent = store.urgent.execute("INSERT INTO t VALUES ('guardado')");
+    const after = store.select('SELECT v FROM t');
+    await tick();
+    // The read already sent stays; the urgent insert is sent; the rest waits for it.
+    expect(raw.held.map((h) => h.query)).toEqual(['SELECT COUNT(*) AS n FROM t', "INSERT INTO t VALUES ('guardado')"]);
+    raw.hold = false;
+    raw.release("INSERT INTO t VALUES ('guardado')");
+    await urgent;
+    await tick();
+    // The next plain statement waits for the one still at the host.
+    expect(raw.sql.statements.map((s) => s.query)).toEqual(["INSERT INTO t VALUES ('guardado')"]);
+    raw.release('SELECT COUNT(*) AS n FROM t');
+    await Promise.all([background, tx, after]);
+    expect(raw.sql.statements.map((s) => s.query).slice(1)).toEqual([
+      'SELECT COUNT(*) AS n FROM t',
+      'BEGIN IMMEDIATE',
+      "INSERT INTO t VALUES ('tx')",
+      'COMMIT',
+      'SELECT v FROM t',
+    ]);
   });
 });

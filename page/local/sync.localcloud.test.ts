@@ -91,7 +91,9 @@ beforeEach(async () => {
   setQueueListener(null);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // Uploads started in the background by this case end in its own database.
+  await cloudStepsSettled();
   setOnlineIndicator(null);
   setLocalDatabaseLoader(null);
 });

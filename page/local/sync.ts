@@ -17,8 +17,8 @@
 import type { ActivationRecord } from '../cloud/records';
 import { checkQsoDateTime, checkQsoInPeriod, qsoInstant } from '../cloud/rules';
 import { deleteQsoInCloud, updateQsoInCloud, writeQsoToCloud } from './cloudWrites';
-import { KeyedCoalescer } from './coalescer';
-import { upsertLocalQso } from './database';
+import { KeyedCoalescer, QuietScheduler } from './coalescer';
+import { openLocalDatabase, upsertLocalQso } from './database';
 import { cloudEditFields, type LoggerQso } from './loggerQso';
 import { defaultOnlineIndicator, type OnlineIndicator } from './online';
 import {
@@ -52,6 +52,9 @@ export interface ListedQso {
 }
 
 export const EDIT_DATE_TIME_INVALID_TEXT = 'Fecha/hora del QSO inválida.';
+/** A saved QSO goes up once saves pause this long, and at most this long after the first of a burst. */
+export const UPLOAD_AFTER_SAVES_QUIET_MS = 250;
+export const UPLOAD_AFTER_SAVES_MAX_WAIT_MS = 2000;
 export const EDIT_OUT_OF_PERIOD_TEXT = 'El QSO editado queda fuera del período de la actividad.';
 
 // ---------------------------------------------------------------------------
@@ -148,8 +151,9 @@ async function applyInCloud(qsoId: string, step: CloudStep): Promise<void> {
 }
 
 /** Settles once no step of any QSO is under way or waiting (work started in the background included). */
-export function cloudStepsSettled(): Promise<void> {
-  return steps.settled();
+export async function cloudStepsSettled(): Promise<void> {
+  while (savedToUpload.length > 0) await new Promise((resolve) => setTimeout(resolve, UPLOAD_AFTER_SAVES_QUIET_MS));
+  await steps.settled();
 }
 
 /** Asks for a step of one QSO; resolves when a step that started after the request has ended. */
@@ -165,11 +169,36 @@ function requestStep(qsoId: string): Promise<void> {
  * its upload without waiting for it. Resolves once the QSO is safe locally.
  */
 export async function saveQso(activationId: string, qsoId: string, qso: LoggerQso): Promise<void> {
-  await upsertLocalQso(qsoId, activationId, qso);
+  // The operator waits on this one statement: it goes before background work.
+  await upsertLocalQso(qsoId, activationId, qso, (await openLocalDatabase()).urgent);
   notify();
-  // Nobody waits for this upload: a local-database failure inside it ends in
-  // the page's handler of unhandled failures; cloud failures land in the row.
-  void requestStep(qsoId);
+  uploadSoon(qsoId);
+}
+
+/** QSOs saved whose upload starts once the saves pause. */
+const savedToUpload: string[] = [];
+const uploadsAfterSaves = new QuietScheduler(
+  () => {
+    for (const qsoId of savedToUpload.splice(0)) {
+      // Nobody waits for this upload: a local-database failure inside it ends
+      // in the page's handler of unhandled failures; cloud failures land in the row.
+      void requestStep(qsoId);
+    }
+  },
+  UPLOAD_AFTER_SAVES_QUIET_MS,
+  UPLOAD_AFTER_SAVES_MAX_WAIT_MS,
+);
+
+/**
+ * Starts the upload of a saved QSO in the background, once the saves pause:
+ * while the operator logs contacts back to back, the uploads' bookkeeping
+ * stays out of the way of the next save, and goes up in one go after it.
+ */
+function uploadSoon(qsoId: string): void {
+  // Offline, the pass that starts when the link returns takes it up.
+  if (!currentOnlineIndicator().isOnline()) return;
+  savedToUpload.push(qsoId);
+  uploadsAfterSaves.request();
 }
 
 /**

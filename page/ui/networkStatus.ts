@@ -1,11 +1,14 @@
 // The network chip and "Sincronizar": the connection and the number of QSOs
 // waiting in the local queue, the queue listener, the online/offline handlers
 // and the 45 s retry while anything is pending.
-import { Coalescer } from '../local/coalescer';
+import { Coalescer, QuietScheduler } from '../local/coalescer';
 import { elements } from './ids';
 import { state } from './state';
 
 export const SYNC_RETRY_MS = 45_000;
+/** Queue changes are taken up once they pause this long (at most QUEUE_CHANGE_MAX_WAIT_MS after the first). */
+export const QUEUE_CHANGE_QUIET_MS = 100;
+export const QUEUE_CHANGE_MAX_WAIT_MS = 1000;
 
 export interface OnlineSource {
   isOnline(): boolean;
@@ -22,6 +25,7 @@ export interface NetworkDeps {
 let deps: NetworkDeps | null = null;
 let syncing = false;
 let retryTimer: ReturnType<typeof setInterval> | null = null;
+let queueChanges: QuietScheduler | null = null;
 
 /** "Conectado · 1 pendiente", "Sin conexión · 3 pendientes". */
 export function networkText(online: boolean, pending: number): string {
@@ -84,10 +88,19 @@ function syncInBackground(): void {
 export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () => Promise<unknown>): void {
   deps = networkDeps;
   countReads = new Coalescer(readPendingCount);
-  networkDeps.setQueueListener(() => {
-    void refreshPendingCount();
-    void reloadList();
-  });
+  // A burst of queue changes (quick saves, each upload's start and end) is
+  // taken up once, when it pauses: the reads stay out of the saves' way.
+  queueChanges?.cancel();
+  const changes = new QuietScheduler(
+    () => {
+      void refreshPendingCount();
+      void reloadList();
+    },
+    QUEUE_CHANGE_QUIET_MS,
+    QUEUE_CHANGE_MAX_WAIT_MS,
+  );
+  queueChanges = changes;
+  networkDeps.setQueueListener(() => changes.request());
   networkDeps.online.onChange((online) => {
     renderNetworkStatus();
     if (online) syncInBackground();
@@ -105,6 +118,8 @@ export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () =>
 
 /** Stops the retry timer (tests). */
 export function stopNetworkStatus(): void {
+  queueChanges?.cancel();
+  queueChanges = null;
   if (retryTimer !== null) clearInterval(retryTimer);
   retryTimer = null;
   deps = null;

@@ -399,7 +399,8 @@ describe('save', () => {
       fuenteImportacion: 'logger',
     });
     expect((qso.fecha as Date).toISOString()).toBe('2026-12-15T00:00:00.000Z');
-    // The list shows it without waiting for a reload.
+    // The list shows it right after, without waiting for a reload.
+    vi.advanceTimersByTime(0);
     expect(deps.showSavedQso).toHaveBeenCalledWith('act-1', 'AbCdEfGhIjKlMnOpQrSt', qso);
 
     expect(el['qso-msg'].textContent).toBe(SAVED_TEXT);

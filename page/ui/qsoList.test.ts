@@ -2,8 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
 import { elements, type Elements } from './ids';
-import { SYNC_RETRY_MS, stopNetworkStatus, type NetworkDeps } from './networkStatus';
+import { QUEUE_CHANGE_QUIET_MS, SYNC_RETRY_MS, stopNetworkStatus, type NetworkDeps } from './networkStatus';
 import {
+  CLOUD_REFRESH_DELAY_MS,
   installQsoList,
   loadQsoList,
   mergeQsoList,
@@ -389,19 +390,32 @@ describe('network chip and synchronisation', () => {
     await settle();
     const listener = net.setQueueListener.mock.calls[0]![0] as () => void;
     listener();
+    await new Promise((r) => setTimeout(r, QUEUE_CHANGE_QUIET_MS + 20));
     await settle();
     expect(console.error).toHaveBeenCalledWith('[Desktop] No se pudo leer la cola local:', expect.any(Error));
     expect(el['net-status-text'].textContent).toBe('Conectado · 2 pendientes');
   });
 
-  it('the queue listener recounts and reloads the list', async () => {
+  it('the queue listener recounts and redraws from the queue once a burst pauses, and reads the cloud once for it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     startSyncDisplay(net);
     await settle();
     net.countUnsyncedQsos.mockResolvedValue(1);
-    (net.setQueueListener.mock.calls[0]![0] as () => void)();
+    deps.listLocalQsos.mockResolvedValue([queueRow('l1', 'pendiente', { indicativoCazador: 'PY2ZZ' })]);
+    const listener = net.setQueueListener.mock.calls[0]![0] as () => void;
+    for (let i = 0; i < 5; i += 1) listener();
     await settle();
+    expect(net.countUnsyncedQsos).toHaveBeenCalledTimes(1); // at start
+    vi.advanceTimersByTime(QUEUE_CHANGE_QUIET_MS);
+    await settle();
+    expect(net.countUnsyncedQsos).toHaveBeenCalledTimes(2);
     expect(el['net-status-text'].textContent).toBe('Conectado · 1 pendiente');
-    expect(deps.listStationQsos).toHaveBeenCalled();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['l1']);
+    expect(deps.listStationQsos).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(CLOUD_REFRESH_DELAY_MS);
+    await settle();
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
+    expect(state.qsoList.map((i) => i.id)).toEqual(['l1', 'c1']);
   });
 
   it('"Sincronizar" runs the queue with the button busy, then recounts', async () => {

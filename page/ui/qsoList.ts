@@ -6,8 +6,8 @@
 // cloud's QSOs, the queue rows, the deletions not yet in the cloud) for the
 // activation and station it was read for, and redraws from that:
 // - a save shows its own QSO at once (showSavedQso), without a read;
-// - a queue change re-reads the local queue only (fast), and the cloud in the
-//   background;
+// - a queue change re-reads the local queue (fast), and the cloud a little
+//   later, once for a burst of changes;
 // - reads are folded together: at most one of each kind under way and one
 //   waiting, whatever the number of requests;
 // - a read that comes back after the activation or station changed is dropped.
@@ -217,19 +217,38 @@ export function showSavedQso(activationId: string, qsoId: string, qso: LoggerQso
   draw();
 }
 
+/** How long after a queue change the cloud's QSOs are read again; changes meanwhile share that read. */
+export const CLOUD_REFRESH_DELAY_MS = 2000;
+let cloudRefreshTimer: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * A queue change: the list redraws from the local queue at once, and reads
+ * the cloud a little later, once for a whole burst of changes (the QSOs of
+ * this machine are already drawn from their rows; the cloud adds those logged
+ * elsewhere and what the platform changed).
+ */
+function onQueueChange(): Promise<unknown> {
+  if (!state.selectedActivation) return Promise.resolve();
+  if (cloudRefreshTimer === null) {
+    cloudRefreshTimer = setTimeout(() => {
+      cloudRefreshTimer = null;
+      void loadQsoList();
+    }, CLOUD_REFRESH_DELAY_MS);
+  }
+  return refreshLocalQsos();
+}
+
 /** Installs the network chip, the queue listener (which updates the list) and the 45 s retry. */
 export function startSyncDisplay(networkDeps: NetworkDeps): void {
-  installNetworkStatus(networkDeps, () => {
-    if (!state.selectedActivation) return Promise.resolve();
-    void refreshLocalQsos();
-    return loadQsoList();
-  });
+  installNetworkStatus(networkDeps, onQueueChange);
 }
 
 /** Installs the filter, the list's buttons and the delete dialog. */
 export function installQsoList(listDeps: QsoListDeps): void {
   deps = listDeps;
   data = null;
+  if (cloudRefreshTimer !== null) clearTimeout(cloudRefreshTimer);
+  cloudRefreshTimer = null;
   fullReload = new Coalescer(reloadAll);
   localRefresh = new Coalescer(reloadLocal);
   const filter = document.getElementById('qso-filtro-cazador') as HTMLInputElement;

@@ -176,7 +176,9 @@ export function queueSave(prepared: PreparedSave): Promise<SaveOutcome> {
     } catch (e) {
       return { ok: false, message: messageOr(e, SAVE_FAILED_TEXT) };
     }
-    d.showSavedQso(prepared.activationId, prepared.qsoId, prepared.qso);
+    // The outcome first (the form says "Guardado localmente" at once), the row
+    // right after: drawing the list is the slower of the two.
+    setTimeout(() => d.showSavedQso(prepared.activationId, prepared.qsoId, prepared.qso), 0);
     return { ok: true, id: prepared.qsoId, qso: prepared.qso, duplicate: prepared.duplicate };
   });
 }
