@@ -1,6 +1,8 @@
 // Steps that several end-to-end scenarios take on the real app: signing in,
 // answering the consent question, opening an activation in the logger, saving
-// QSOs through the form, and reading the app's local database from outside.
+// QSOs through the form, reading the app's local database from outside, and
+// tuning the dummy radio behind the app's rigctld.
+import { createConnection } from 'node:net';
 import Database from 'better-sqlite3';
 import { By, Key } from 'selenium-webdriver';
 import type { App, AppHome } from './harness';
@@ -109,4 +111,22 @@ export function readLocalQsos(home: AppHome, options: { readonly?: boolean } = {
 /** Every non-empty log line containing the text. */
 export function logLinesWith(log: string, text: string): string[] {
   return log.split('\n').filter((line) => line.includes(text));
+}
+
+/** Sends set commands to the running rigctld over a second connection, as another program would. */
+export function tuneRig(commands: string[]): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port: 4532 });
+    let answer = '';
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk: string) => {
+      answer += chunk;
+      if ((answer.match(/RPRT/g) ?? []).length >= commands.length) {
+        socket.end();
+        resolve(answer);
+      }
+    });
+    socket.on('error', reject);
+    socket.on('connect', () => socket.write(commands.map((c) => `${c}\n`).join('')));
+  });
 }

@@ -3,7 +3,6 @@
 // real app with localcloud on the local profile's port.
 import { spawn, execFileSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
@@ -11,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, lockRigctldPort, waitFor } from './harness';
-import { answerConsent, signIn } from './steps';
+import { answerConsent, signIn, tuneRig } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
 const ACTIVATION = 'act-dia-patagonia';
@@ -19,24 +18,6 @@ const ACTIVATION = 'act-dia-patagonia';
 const env = useCloudAndDriver();
 let app: App;
 let portLock: ChildProcessWithoutNullStreams | null = null;
-
-/** Sends set commands to the running rigctld over a second connection, as another program would. */
-function tuneRig(commands: string[]): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port: 4532 });
-    let answer = '';
-    socket.setEncoding('utf8');
-    socket.on('data', (chunk: string) => {
-      answer += chunk;
-      if ((answer.match(/RPRT/g) ?? []).length >= commands.length) {
-        socket.end();
-        resolve(answer);
-      }
-    });
-    socket.on('error', reject);
-    socket.on('connect', () => socket.write(commands.map((c) => `${c}\n`).join('')));
-  });
-}
 
 async function shot(name: string): Promise<void> {
   if (!SHOTS) return;
