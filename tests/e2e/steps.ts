@@ -56,7 +56,7 @@ export async function chooseBandAndMode(app: App, banda: string, modo: string): 
 /**
  * Types a call sign into the form and presses Enter, then waits until the save
  * has finished: the field is emptied for the next QSO, the "saved" message
- * shows and the submit button is idle again (a save under way ignores Enter).
+ * shows and the submit button is enabled.
  */
 export async function saveQsoWithEnter(app: App, callsign: string): Promise<void> {
   const call = await app.byId('qso-cazador');
