@@ -341,6 +341,17 @@ export async function listStationQsos(activationId: string, callsign: string): P
   return sortQsosNewestFirst(withoutDeleted(qsos));
 }
 
+/**
+ * The activation's QSOs (every station, deleted ones included) whose
+ * `actualizadoEn` is later than `after`, oldest change first: what changed in
+ * the cloud since the newest change last seen. One range filter on one field,
+ * which the store indexes by itself; documents without the field are not
+ * returned (a full read finds them).
+ */
+export function listQsosUpdatedAfter(activationId: string, after: unknown): Promise<QsoRecord[]> {
+  return queryDocuments<QsoRecord>(paths.qsos(activationId), [whereField('actualizadoEn', '>', after)]);
+}
+
 // ---------------------------------------------------------------- ids and ordering
 
 const ID_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';

@@ -1,6 +1,9 @@
 // The network chip and "Sincronizar": the connection and the number of QSOs
-// waiting in the local queue, the queue listener, the online/offline handlers
-// and the 45 s retry while anything is pending.
+// The network chip and "Sincronizar": the connection and the number of QSOs
+// waiting in the local queue, the queue listener, the online/offline handlers,
+// the 45 s retry while anything is pending, and the steady refresh of the
+// list's cloud half (its changes every 30 s, all of it every 10 minutes, so
+// that deletions made elsewhere are noticed).
 import { Coalescer, QuietScheduler } from '../local/coalescer';
 import { elements } from './ids';
 import { state } from './state';
@@ -9,6 +12,16 @@ export const SYNC_RETRY_MS = 45_000;
 /** Queue changes are taken up once they pause this long (at most QUEUE_CHANGE_MAX_WAIT_MS after the first). */
 export const QUEUE_CHANGE_QUIET_MS = 100;
 export const QUEUE_CHANGE_MAX_WAIT_MS = 1000;
+export const CLOUD_REFRESH_MS = 30_000;
+/** Every how many refreshes the whole list is read again. */
+export const FULL_RELOAD_EVERY = 20;
+
+/** What the list does when the queue or the cloud may have changed. */
+export interface ListRefresh {
+  queueChanged(): Promise<unknown>;
+  /** Reads the cloud's changes since the last read, or (full) everything again. */
+  refreshCloud(full: boolean): Promise<unknown>;
+}
 
 export interface OnlineSource {
   isOnline(): boolean;
@@ -26,6 +39,8 @@ let deps: NetworkDeps | null = null;
 let syncing = false;
 let retryTimer: ReturnType<typeof setInterval> | null = null;
 let queueChanges: QuietScheduler | null = null;
+let refreshTimer: ReturnType<typeof setInterval> | null = null;
+let list: ListRefresh | null = null;
 
 /** "Conectado · 1 pendiente", "Sin conexión · 3 pendientes". */
 export function networkText(online: boolean, pending: number): string {
@@ -77,7 +92,7 @@ async function syncByHand(): Promise<void> {
   } finally {
     syncing = false;
   }
-  await refreshPendingCount();
+  await Promise.all([refreshPendingCount(), list?.refreshCloud(false)]);
 }
 
 function syncInBackground(): void {
@@ -85,8 +100,9 @@ function syncInBackground(): void {
 }
 
 /** Registers the queue listener, the handlers and the retry timer, then draws the chip. */
-export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () => Promise<unknown>): void {
+export function installNetworkStatus(networkDeps: NetworkDeps, listRefresh: ListRefresh): void {
   deps = networkDeps;
+  list = listRefresh;
   countReads = new Coalescer(readPendingCount);
   // A burst of queue changes (quick saves, each upload's start and end) is
   // taken up once, when it pauses: the reads stay out of the saves' way.
@@ -94,7 +110,7 @@ export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () =>
   const changes = new QuietScheduler(
     () => {
       void refreshPendingCount();
-      void reloadList();
+      void listRefresh.queueChanged();
     },
     QUEUE_CHANGE_QUIET_MS,
     QUEUE_CHANGE_MAX_WAIT_MS,
@@ -103,7 +119,10 @@ export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () =>
   networkDeps.setQueueListener(() => changes.request());
   networkDeps.online.onChange((online) => {
     renderNetworkStatus();
-    if (online) syncInBackground();
+    if (online) {
+      syncInBackground();
+      void listRefresh.refreshCloud(false);
+    }
   });
   elements()['btn-sincronizar'].addEventListener('click', () => void syncByHand());
   if (retryTimer !== null) clearInterval(retryTimer);
@@ -112,6 +131,13 @@ export function installNetworkStatus(networkDeps: NetworkDeps, reloadList: () =>
       syncInBackground();
     }
   }, SYNC_RETRY_MS);
+  if (refreshTimer !== null) clearInterval(refreshTimer);
+  let refreshes = 0;
+  refreshTimer = setInterval(() => {
+    if (!networkDeps.online.isOnline()) return;
+    refreshes += 1;
+    void listRefresh.refreshCloud(refreshes % FULL_RELOAD_EVERY === 0);
+  }, CLOUD_REFRESH_MS);
   renderNetworkStatus();
   void refreshPendingCount();
 }
@@ -121,7 +147,10 @@ export function stopNetworkStatus(): void {
   queueChanges?.cancel();
   queueChanges = null;
   if (retryTimer !== null) clearInterval(retryTimer);
+  if (refreshTimer !== null) clearInterval(refreshTimer);
   retryTimer = null;
+  refreshTimer = null;
+  list = null;
   deps = null;
   syncing = false;
 }

@@ -2,12 +2,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
 import { elements, type Elements } from './ids';
-import { QUEUE_CHANGE_QUIET_MS, SYNC_RETRY_MS, stopNetworkStatus, type NetworkDeps } from './networkStatus';
 import {
-  CLOUD_REFRESH_DELAY_MS,
+  CLOUD_REFRESH_MS,
+  FULL_RELOAD_EVERY,
+  QUEUE_CHANGE_QUIET_MS,
+  SYNC_RETRY_MS,
+  stopNetworkStatus,
+  type NetworkDeps,
+} from './networkStatus';
+import {
   installQsoList,
   loadQsoList,
   mergeQsoList,
+  refreshCloudQsos,
   refreshLocalQsos,
   showSavedQso,
   startSyncDisplay,
@@ -92,6 +99,7 @@ beforeEach(() => {
   online = new Online();
   deps = {
     listStationQsos: vi.fn(async () => [cloudQso('c1')]),
+    listQsosUpdatedAfter: vi.fn(async () => []),
     listLocalQsos: vi.fn(async () => [] as QueueRow[]),
     listRecordedDeletes: vi.fn(async () => [] as string[]),
     startEdit: vi.fn(),
@@ -237,6 +245,67 @@ describe('merging cloud and queue', () => {
     expect(after[1]).toBe(first);
     expect(after[2]).not.toBe(second);
     expect(after[2]!.children[0]!.textContent).toBe('2026-12-14 10:16');
+  });
+});
+
+describe("the cloud's changes, without reading the station's QSOs again", () => {
+  const at = (seconds: number, nanoseconds = 0) => ({ seconds, nanoseconds });
+  const ids = () => state.qsoList.map((i) => i.id);
+
+  it('reads only what changed after the newest change seen, and patches the list with it', async () => {
+    deps.listStationQsos.mockResolvedValue([
+      cloudQso('c2', { hora: '10:20', actualizadoEn: at(200) }),
+      cloudQso('c1', { actualizadoEn: at(100, 5) }),
+    ]);
+    await loadQsoList();
+    deps.listQsosUpdatedAfter.mockResolvedValueOnce([
+      cloudQso('other', { indicativoActivador: 'LU9XX', actualizadoEn: at(300) }),
+      cloudQso('c1', { estado: 'eliminado', actualizadoEn: at(301) }),
+      cloudQso('c3', { hora: '10:30', actualizadoEn: at(302, 7) }),
+      cloudQso('c2', { hora: '10:20', nombreCazador: 'Eva', actualizadoEn: at(303) }),
+      cloudQso('moved', { indicativoActivador: 'lu0var ', hora: '09:00', actualizadoEn: at(250) }),
+    ]);
+    await refreshCloudQsos();
+    expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', at(200));
+    // Other stations' QSOs are not this list's; deleted ones leave it; newest first.
+    expect(ids()).toEqual(['c3', 'c2', 'moved']);
+    expect(state.qsoList[1]!.nombreCazador).toBe('Eva');
+    await refreshCloudQsos();
+    expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', at(303));
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
+  });
+
+  it('reads everything when nothing was read yet, and keeps the list when a read fails', async () => {
+    await refreshCloudQsos();
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
+    expect(deps.listQsosUpdatedAfter).not.toHaveBeenCalled();
+    deps.listQsosUpdatedAfter.mockRejectedValueOnce(new Error('offline'));
+    await refreshCloudQsos();
+    expect(ids()).toEqual(['c1']);
+    expect(console.error).toHaveBeenCalledWith(
+      '[Desktop] No se pudo actualizar la planilla de QSOs (servidor):',
+      expect.any(Error),
+    );
+    // No change seen yet: the next read asks for every change.
+    expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', null);
+  });
+
+  it('an upload that ends patches the cloud copy from the row it sent; rows already in sync change nothing', async () => {
+    deps.listStationQsos.mockResolvedValue([cloudQso('c1', { nombreCazador: 'Ana' }), cloudQso('c2')]);
+    deps.listLocalQsos.mockResolvedValue([queueRow('c2', 'sincronizado', { nombreCazador: 'Local viejo' })]);
+    await loadQsoList();
+    expect(state.qsoList.find((i) => i.id === 'c2')!.nombreCazador).toBe('Ana');
+    const edited = { ...cloudQso('c1'), nombreCazador: 'Beatriz' };
+    deps.listLocalQsos.mockResolvedValue([queueRow('c1', 'sincronizando', edited)]);
+    await refreshLocalQsos();
+    deps.listLocalQsos.mockResolvedValue([queueRow('c1', 'sincronizado', edited)]);
+    await refreshLocalQsos();
+    expect(state.qsoList.map((i) => [i.id, i.nombreCazador, i.estadoSync])).toEqual([
+      ['c1', 'Beatriz', 'sincronizado'],
+      ['c2', 'Ana', 'sincronizado'],
+    ]);
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
+    expect(deps.listQsosUpdatedAfter).not.toHaveBeenCalled();
   });
 });
 
@@ -396,7 +465,8 @@ describe('network chip and synchronisation', () => {
     expect(el['net-status-text'].textContent).toBe('Conectado · 2 pendientes');
   });
 
-  it('the queue listener recounts and redraws from the queue once a burst pauses, and reads the cloud once for it', async () => {
+  it('the queue listener recounts and redraws from the queue once a burst pauses, and reads nothing from the cloud', async () => {
+    await loadQsoList();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     startSyncDisplay(net);
     await settle();
@@ -410,12 +480,32 @@ describe('network chip and synchronisation', () => {
     await settle();
     expect(net.countUnsyncedQsos).toHaveBeenCalledTimes(2);
     expect(el['net-status-text'].textContent).toBe('Conectado · 1 pendiente');
-    expect(state.qsoList.map((i) => i.id)).toEqual(['l1']);
-    expect(deps.listStationQsos).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(CLOUD_REFRESH_DELAY_MS);
-    await settle();
-    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
     expect(state.qsoList.map((i) => i.id)).toEqual(['l1', 'c1']);
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
+    expect(deps.listQsosUpdatedAfter).not.toHaveBeenCalled();
+  });
+
+  it('reads the cloud\'s changes every 30 s while online, everything every 10 minutes, and after "Sincronizar"', async () => {
+    await loadQsoList();
+    vi.useFakeTimers();
+    startSyncDisplay(net);
+    await vi.advanceTimersByTimeAsync(CLOUD_REFRESH_MS);
+    expect(deps.listQsosUpdatedAfter).toHaveBeenCalledTimes(1);
+    online.value = false;
+    await vi.advanceTimersByTimeAsync(CLOUD_REFRESH_MS);
+    expect(deps.listQsosUpdatedAfter).toHaveBeenCalledTimes(1);
+    online.value = true;
+    // The offline tick is no refresh: the 20th refresh is the 21st tick.
+    await vi.advanceTimersByTimeAsync(CLOUD_REFRESH_MS * (FULL_RELOAD_EVERY - 1));
+    expect(deps.listQsosUpdatedAfter).toHaveBeenCalledTimes(FULL_RELOAD_EVERY - 1);
+    expect(deps.listStationQsos).toHaveBeenCalledTimes(2);
+    net.countUnsyncedQsos.mockResolvedValue(1);
+    (net.setQueueListener.mock.calls[0]![0] as () => void)();
+    await vi.advanceTimersByTimeAsync(QUEUE_CHANGE_QUIET_MS);
+    el['btn-sincronizar'].click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(net.syncPendingQsos).toHaveBeenCalled();
+    expect(deps.listQsosUpdatedAfter).toHaveBeenCalledTimes(FULL_RELOAD_EVERY);
   });
 
   it('"Sincronizar" runs the queue with the button busy, then recounts', async () => {

@@ -6,8 +6,12 @@
 // cloud's QSOs, the queue rows, the deletions not yet in the cloud) for the
 // activation and station it was read for, and redraws from that:
 // - a save shows its own QSO at once (showSavedQso), without a read;
-// - a queue change re-reads the local queue (fast), and the cloud a little
-//   later, once for a burst of changes;
+// - a queue change re-reads the local queue only; an upload that ends patches
+//   the cloud's copy from the row it sent, so a save, an edit or a
+//   synchronisation reads nothing from the cloud;
+// - other operators' changes arrive by reading only the documents changed
+//   since the newest change seen (refreshCloudQsos: on a steady timer and on
+//   "Sincronizar"), with a full read now and then for deletions;
 // - reads are folded together: at most one of each kind under way and one
 //   waiting, whatever the number of requests;
 // - a read that comes back after the activation or station changed is dropped.
@@ -15,6 +19,7 @@ import { Coalescer } from '../local/coalescer';
 import { installAdifActions, type AdifDeps } from './adifActions';
 import { installDeleteDialog, openDeleteDialog, type DeleteDeps } from './deleteDialog';
 import { installNetworkStatus, type NetworkDeps } from './networkStatus';
+import { latestChange, patchCloudQsos } from './qsoListCloud';
 import { renderQsoList as drawList } from './qsoListRender';
 import { state } from './state';
 import type { LoggerQso, QsoListItem } from './types';
@@ -31,6 +36,8 @@ export type CloudQso = Record<string, unknown> & { id: string };
 
 export interface QsoListDeps extends Omit<DeleteDeps, 'loadQsoList'>, Omit<AdifDeps, 'loadQsoList'> {
   listStationQsos(activationId: string, callsign: string): Promise<CloudQso[]>;
+  /** The activation's QSOs (any station, deleted ones too) changed after `after` (null: ever). */
+  listQsosUpdatedAfter(activationId: string, after: unknown): Promise<CloudQso[]>;
   listLocalQsos(activationId: string): Promise<QueueRow[]>;
   /** The ids of the activation's QSOs deleted here whose deletion the cloud has not had yet. */
   listRecordedDeletes(activationId: string): Promise<string[]>;
@@ -104,6 +111,10 @@ interface ListData {
   activationId: string;
   station: string;
   cloud: CloudQso[];
+  /** Whether a full read of the cloud has come in for this key. */
+  cloudRead: boolean;
+  /** The newest `actualizadoEn` seen in the cloud (null: none yet). */
+  cloudSince: unknown;
   rows: QueueRow[];
   deleted: Set<string>;
   /** The number of the local read (or save) the rows come from; older reads are dropped. */
@@ -132,7 +143,7 @@ function isCurrent(key: ListKey): boolean {
 /** The data for `key`: what was read for it, or an empty start when the list showed something else. */
 function dataFor(key: ListKey): ListData {
   if (!data || data.activationId !== key.activationId || data.station !== key.station) {
-    data = { ...key, cloud: [], rows: [], deleted: new Set(), rowsSeq: 0 };
+    data = { ...key, cloud: [], cloudRead: false, cloudSince: null, rows: [], deleted: new Set(), rowsSeq: 0 };
   }
   return data;
 }
@@ -142,6 +153,27 @@ function draw(): void {
   state.qsoList = mergeQsoList(data.cloud, data.rows, data.deleted);
   renderQsoList();
   deps?.checkDuplicate();
+}
+
+/**
+ * The cloud's QSOs with the rows whose upload ended since `before` applied: a
+ * row that was waiting and is now "sincronizado" holds what the cloud stored
+ * (an edit included), so the cloud's copy is patched from it, not read again.
+ */
+function patchFromUploads(cloud: CloudQso[], before: readonly QueueRow[], after: readonly QueueRow[]): CloudQso[] {
+  const waiting = new Set(before.filter((row) => row.estado_sync !== 'sincronizado').map((row) => row.id));
+  if (waiting.size === 0) return cloud;
+  const uploaded = new Map<string, Record<string, unknown>>();
+  for (const row of after) {
+    if (row.estado_sync !== 'sincronizado' || !waiting.has(row.id)) continue;
+    const record = readPayload(row.payload_json);
+    if (record) uploaded.set(row.id, record);
+  }
+  if (uploaded.size === 0 || !cloud.some((qso) => uploaded.has(qso.id))) return cloud;
+  return cloud.map((qso) => {
+    const record = uploaded.get(qso.id);
+    return record ? { ...qso, ...record, id: qso.id } : qso;
+  });
 }
 
 /** Reads the activation's queue rows and deletions into the data; false when the read is stale on arrival. */
@@ -157,6 +189,7 @@ async function readLocal(d: QsoListDeps, key: ListKey): Promise<boolean> {
   if (!isCurrent(key)) return false;
   const target = dataFor(key);
   if (seq > target.rowsSeq) {
+    target.cloud = patchFromUploads(target.cloud, target.rows, rows);
     target.rows = rows;
     target.deleted = new Set(deleted);
     target.rowsSeq = seq;
@@ -176,7 +209,34 @@ async function reloadAll(): Promise<void> {
   }
   // The queue is read after the cloud, so that it is the newer of the two.
   if (!(await readLocal(d, key))) return;
-  dataFor(key).cloud = cloud;
+  const target = dataFor(key);
+  target.cloud = cloud;
+  target.cloudRead = true;
+  target.cloudSince = latestChange(cloud, target.cloudSince);
+  draw();
+}
+
+/** Reads what changed in the cloud since the newest change seen and patches the list; a full read when none was made yet. */
+async function refreshCloud(): Promise<void> {
+  const key = currentKey();
+  if (!deps || !key) return;
+  const known = dataFor(key);
+  if (!known.cloudRead) {
+    await fullReload.request();
+    return;
+  }
+  let changed: CloudQso[];
+  try {
+    changed = await deps.listQsosUpdatedAfter(key.activationId, known.cloudSince);
+  } catch (e) {
+    console.error('[Desktop] No se pudo actualizar la planilla de QSOs (servidor):', e);
+    return;
+  }
+  if (!isCurrent(key)) return;
+  const target = dataFor(key);
+  target.cloudSince = latestChange(changed, target.cloudSince);
+  if (changed.length === 0) return;
+  target.cloud = patchCloudQsos(target.cloud, changed, key.station);
   draw();
 }
 
@@ -188,6 +248,7 @@ async function reloadLocal(): Promise<void> {
 
 let fullReload = new Coalescer(reloadAll);
 let localRefresh = new Coalescer(reloadLocal);
+let cloudRefresh = new Coalescer(refreshCloud);
 
 /**
  * Reads the cloud and the queue, merges and draws; never fails outwards.
@@ -201,6 +262,11 @@ export function loadQsoList(): Promise<void> {
 /** Re-reads only the local queue and redraws with the cloud's QSOs last read. */
 export function refreshLocalQsos(): Promise<void> {
   return localRefresh.request();
+}
+
+/** Reads only the cloud's changes since the newest one seen, and redraws when there were any. */
+export function refreshCloudQsos(): Promise<void> {
+  return cloudRefresh.request();
 }
 
 /** Shows a QSO just saved in the queue ("pendiente"), at once, when it belongs to the list shown. */
@@ -217,40 +283,25 @@ export function showSavedQso(activationId: string, qsoId: string, qso: LoggerQso
   draw();
 }
 
-/** How long after a queue change the cloud's QSOs are read again; changes meanwhile share that read. */
-export const CLOUD_REFRESH_DELAY_MS = 2000;
-let cloudRefreshTimer: ReturnType<typeof setTimeout> | null = null;
-
 /**
- * A queue change: the list redraws from the local queue at once, and reads
- * the cloud a little later, once for a whole burst of changes (the QSOs of
- * this machine are already drawn from their rows; the cloud adds those logged
- * elsewhere and what the platform changed).
+ * Installs the network chip, the queue listener (which re-reads the local
+ * queue), the 45 s retry and the steady refresh of the cloud's changes.
  */
-function onQueueChange(): Promise<unknown> {
-  if (!state.selectedActivation) return Promise.resolve();
-  if (cloudRefreshTimer === null) {
-    cloudRefreshTimer = setTimeout(() => {
-      cloudRefreshTimer = null;
-      void loadQsoList();
-    }, CLOUD_REFRESH_DELAY_MS);
-  }
-  return refreshLocalQsos();
-}
-
-/** Installs the network chip, the queue listener (which updates the list) and the 45 s retry. */
 export function startSyncDisplay(networkDeps: NetworkDeps): void {
-  installNetworkStatus(networkDeps, onQueueChange);
+  installNetworkStatus(networkDeps, {
+    queueChanged: () => (state.selectedActivation ? refreshLocalQsos() : Promise.resolve()),
+    refreshCloud: (full) =>
+      state.selectedActivation ? (full ? loadQsoList() : refreshCloudQsos()) : Promise.resolve(),
+  });
 }
 
 /** Installs the filter, the list's buttons and the delete dialog. */
 export function installQsoList(listDeps: QsoListDeps): void {
   deps = listDeps;
   data = null;
-  if (cloudRefreshTimer !== null) clearTimeout(cloudRefreshTimer);
-  cloudRefreshTimer = null;
   fullReload = new Coalescer(reloadAll);
   localRefresh = new Coalescer(reloadLocal);
+  cloudRefresh = new Coalescer(refreshCloud);
   const filter = document.getElementById('qso-filtro-cazador') as HTMLInputElement;
   filter.addEventListener('input', () => {
     state.qsoFilter = filter.value.trim();

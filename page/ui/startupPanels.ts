@@ -4,7 +4,8 @@
 import { importAdifFile } from '../adif/import';
 import { exportAdif } from '../adif/export';
 import { LOCAL_EMULATOR_ORIGIN } from '../cloud/config';
-import { listStationQsos } from '../cloud/model';
+import { listQsosUpdatedAfter, listStationQsos } from '../cloud/model';
+import { timestampFromDate } from '../cloud/store';
 import { currentUser } from '../cloud/session';
 import { installId, readConsent, setConsent } from '../diagnostics/consent';
 import { reportFault } from '../diagnostics/eventLog';
@@ -52,6 +53,10 @@ export function installQsoListView(): void {
   installQsoList({
     listStationQsos: (activationId, callsign) =>
       listStationQsos(activationId, callsign) as unknown as Promise<Array<Record<string, unknown> & { id: string }>>,
+    listQsosUpdatedAfter: (activationId, after) =>
+      listQsosUpdatedAfter(activationId, after ?? timestampFromDate(new Date(0))) as unknown as Promise<
+        Array<Record<string, unknown> & { id: string }>
+      >,
     listLocalQsos,
     listRecordedDeletes,
     startEdit,
