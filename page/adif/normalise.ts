@@ -169,6 +169,36 @@ const frequencyOf = remembered((text: string) => {
 const upperCaseOf = remembered((text: string) => text.trim().toUpperCase());
 const lowerCaseOf = remembered((text: string) => text.trim().toLowerCase());
 
+// Most values of a log are already in their canonical form. These checks tell
+// so without copying or looking anything up; the rest go the long way.
+
+/**
+ * Whether trimming and changing the case leave the text as it is: printable
+ * ASCII only, no blank at either end, and no letter in [from, to] (A-Z or a-z).
+ */
+function keepsCase(text: string, from: number, to: number): boolean {
+  const last = text.length - 1;
+  if (last < 0 || text.charCodeAt(0) === 0x20 || text.charCodeAt(last) === 0x20) return false;
+  for (let i = 0; i <= last; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e || (c >= from && c <= to)) return false;
+  }
+  return true;
+}
+
+const isUpperAscii = (text: string): boolean => keepsCase(text, 0x61, 0x7a);
+const isLowerAscii = (text: string): boolean => keepsCase(text, 0x41, 0x5a);
+
+/** Whether the text is exactly `length` decimal digits. */
+function isDigits(text: string, length: number): boolean {
+  if (text.length !== length) return false;
+  for (let i = 0; i < length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x30 || c > 0x39) return false;
+  }
+  return true;
+}
+
 const CALLSIGN_CODES: Readonly<Record<(typeof CALLSIGN_FIELDS)[number], NormalisationCode>> = {
   CALL: 'call_normalizado',
   STATION_CALLSIGN: 'station_callsign_normalizado',
@@ -180,7 +210,7 @@ const CALLSIGN_CODES: Readonly<Record<(typeof CALLSIGN_FIELDS)[number], Normalis
 export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode[]): void {
   for (const name of CALLSIGN_FIELDS) {
     const before = record[name];
-    if (!before) continue;
+    if (!before || isUpperAscii(before)) continue;
     const after = upperCaseOf(before);
     if (after !== before) {
       record[name] = after;
@@ -190,7 +220,7 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
 
   const qsoDate = record.QSO_DATE;
   if (qsoDate) {
-    const date = dateOf(qsoDate);
+    const date = isDigits(qsoDate, 8) ? qsoDate : dateOf(qsoDate);
     if (date === undefined) {
       delete record.QSO_DATE;
       codes.push('fecha_no_interpretable');
@@ -202,7 +232,7 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
 
   const timeOn = record.TIME_ON;
   if (timeOn) {
-    const time = timeOf(timeOn);
+    const time = isDigits(timeOn, 6) ? timeOn : timeOf(timeOn);
     if (time === undefined) {
       delete record.TIME_ON;
       codes.push('hora_no_interpretable');
@@ -218,7 +248,7 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
 
   const band = record.BAND;
   if (band) {
-    const lower = lowerCaseOf(band);
+    const lower = isLowerAscii(band) ? band : lowerCaseOf(band);
     if (lower !== band) record.BAND = lower;
   } else if (frequency?.band !== undefined) {
     record.BAND = frequency.band;
@@ -227,13 +257,13 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
 
   let submode = record.SUBMODE;
   if (submode) {
-    const upper = upperCaseOf(submode);
+    const upper = isUpperAscii(submode) ? submode : upperCaseOf(submode);
     if (upper !== submode) record.SUBMODE = submode = upper;
   }
 
   const modeText = record.MODE;
   if (modeText) {
-    const mode = upperCaseOf(modeText);
+    const mode = isUpperAscii(modeText) ? modeText : upperCaseOf(modeText);
     if (mode === 'LSB' || mode === 'USB') {
       if (!submode) record.SUBMODE = mode;
       record.MODE = 'SSB';

@@ -36,6 +36,7 @@ const END_OF_HEADER = /<eoh(?::\d+)?\s*>/i;
 const LONE_END_OF_FILE = /^<eof(?::\d+)?\s*>$/i;
 const NON_BLANK = /\S/g;
 
+const LT = 0x3c; // <
 const GT = 0x3e; // >
 const COLON = 0x3a;
 
@@ -203,6 +204,14 @@ function sameNameIgnoringCase(text: string, start: number, name: string): boolea
   return true;
 }
 
+/** Whether text at `start` spells `value` (a compiled loop: startsWith is a call into the runtime). */
+function sameText(text: string, start: number, value: string): boolean {
+  for (let k = 0; k < value.length; k += 1) {
+    if (text.charCodeAt(start + k) !== value.charCodeAt(k)) return false;
+  }
+  return true;
+}
+
 const VALUE_CACHE_SLOTS = 4096; // a power of two
 const CACHED_VALUE_MAX = 32;
 
@@ -227,7 +236,7 @@ class ValueCache {
     for (let i = from; i < to; i += 1) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
     const slot = hash & (VALUE_CACHE_SLOTS - 1);
     const cached = this.slots[slot];
-    if (cached !== undefined && cached.length === length && text.startsWith(cached, from)) return cached;
+    if (cached !== undefined && cached.length === length && sameText(text, from, cached)) return cached;
     const value = text.slice(from, to);
     this.slots[slot] = value;
     return value;
@@ -259,11 +268,17 @@ class CodeLists {
     let key = 0;
     for (const code of codes) key |= CODE_BITS[code];
     const known = this.byKey.get(key);
-    if (known && known.length === codes.length && known.every((code, i) => code === codes[i])) return known;
+    if (known && sameCodes(known, codes)) return known;
     const list = Object.freeze(codes.slice());
     this.byKey.set(key, list);
     return list;
   }
+}
+
+function sameCodes(a: readonly NormalisationCode[], b: readonly NormalisationCode[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 const CODE_BITS = Object.fromEntries(NORMALISATION_CODES.map((code, i) => [code, 1 << i])) as Readonly<
@@ -336,7 +351,8 @@ export function parseAdif(text: unknown): AdifParseResult {
   let hasField = false;
   let pos = bodyStart;
   while (pos < n) {
-    const lt = text.indexOf('<', pos);
+    // A value ends at a "<", so the next tag usually starts right here.
+    const lt = text.charCodeAt(pos) === LT ? pos : text.indexOf('<', pos);
     if (lt < 0) break;
     if (!readTag(text, lt)) {
       pos = lt + 1;
