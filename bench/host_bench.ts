@@ -21,13 +21,14 @@
 //    beside the C++ figures of bench_cat_poll (bridge_cat_poll). Takes the
 //    end-to-end and rigctld port locks while rigctld runs.
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Builder, type WebDriver } from 'selenium-webdriver';
 import { App, DriverServer, REPO_ROOT, processEnded, waitFor } from '../tests/e2e/harness';
 import { median, p99, recordFigure } from './figures';
 import { E2E_LOCK, RIGCTLD_LOCK, withLocks } from './portLocks';
+import { processTree } from './procMemory';
 
 const APP_BIN = process.env.VARLUNE_APP_BIN ?? path.join(REPO_ROOT, 'build', 'varlune-logger');
 const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build', 'bench', 'minimal_host');
@@ -46,64 +47,6 @@ const us = (ms: number): string => `${(ms * 1000).toFixed(0)} µs`;
 const mib = (kib: number): string => `${(kib / 1024).toFixed(1)} MiB`;
 
 // ---------------------------------------------------------------- processes
-
-interface ProcMemory {
-  pid: number;
-  name: string;
-  rssKib: number;
-  hwmKib: number;
-  /** Proportional set size: shared pages split between the processes that map them. */
-  pssKib: number;
-}
-
-function pssOf(pid: number): number {
-  try {
-    return parseInt(/^Pss:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? '0', 10);
-  } catch {
-    return 0;
-  }
-}
-
-function procStatus(pid: number): { name: string; ppid: number; rssKib: number; hwmKib: number } | null {
-  try {
-    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
-    const field = (k: string): string => new RegExp(`^${k}:\\s*(.*)$`, 'm').exec(text)?.[1] ?? '';
-    return {
-      name: field('Name'),
-      ppid: Number(field('PPid')),
-      rssKib: parseInt(field('VmRSS'), 10) || 0,
-      hwmKib: parseInt(field('VmHWM'), 10) || 0,
-    };
-  } catch {
-    return null; // gone meanwhile
-  }
-}
-
-/** The process and all its descendants (WebKitWebProcess, WebKitNetworkProcess, …). */
-function processTree(root: number): ProcMemory[] {
-  const parentOf = new Map<number, number>();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const status = procStatus(Number(entry));
-    if (status) parentOf.set(Number(entry), status.ppid);
-  }
-  const tree = new Set<number>([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid] of parentOf) {
-      if (!tree.has(pid) && tree.has(ppid)) {
-        tree.add(pid);
-        grew = true;
-      }
-    }
-  }
-  const out: ProcMemory[] = [];
-  for (const pid of tree) {
-    const s = procStatus(pid);
-    if (s) out.push({ pid, name: s.name, rssKib: s.rssKib, hwmKib: s.hwmKib, pssKib: pssOf(pid) });
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- 1. start-up
 
