@@ -47,13 +47,31 @@ export interface QsoListDeps extends Omit<DeleteDeps, 'loadQsoList'>, Omit<AdifD
 
 let deps: QsoListDeps | null = null;
 
-function readPayload(json: string): Record<string, unknown> | null {
+function parsePayload(json: string): Record<string, unknown> | null {
   try {
     const value: unknown = JSON.parse(json);
     return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
   } catch {
     return null;
   }
+}
+
+/**
+ * Payloads already read, by row id, with the text they were read from. Every
+ * redraw merges every row of the activation; parsing thousands of unchanged
+ * payloads again on each save would make a save cost more the bigger the
+ * activation. The records are shared and never changed (the merge copies them).
+ */
+const PAYLOADS_KEPT = 100_000;
+const payloads = new Map<string, { json: string; record: Record<string, unknown> | null }>();
+
+function readPayload(id: string, json: string): Record<string, unknown> | null {
+  const known = payloads.get(id);
+  if (known && known.json === json) return known.record;
+  if (payloads.size >= PAYLOADS_KEPT) payloads.clear();
+  const record = parsePayload(json);
+  payloads.set(id, { json, record });
+  return record;
 }
 
 /**
@@ -75,7 +93,7 @@ export function mergeQsoList(
   const byId = new Map(cloudItems.map((item, index) => [item.id, index]));
   const localOnly: QsoListItem[] = [];
   for (const row of rows) {
-    const record = readPayload(row.payload_json);
+    const record = readPayload(row.id, row.payload_json);
     if (!record || deleted.has(row.id)) continue;
     const index = byId.get(row.id);
     if (index !== undefined) {
@@ -144,6 +162,7 @@ function isCurrent(key: ListKey): boolean {
 function dataFor(key: ListKey): ListData {
   if (!data || data.activationId !== key.activationId || data.station !== key.station) {
     data = { ...key, cloud: [], cloudRead: false, cloudSince: null, rows: [], deleted: new Set(), rowsSeq: 0 };
+    payloads.clear();
   }
   return data;
 }
@@ -166,7 +185,7 @@ function patchFromUploads(cloud: CloudQso[], before: readonly QueueRow[], after:
   const uploaded = new Map<string, Record<string, unknown>>();
   for (const row of after) {
     if (row.estado_sync !== 'sincronizado' || !waiting.has(row.id)) continue;
-    const record = readPayload(row.payload_json);
+    const record = readPayload(row.id, row.payload_json);
     if (record) uploaded.set(row.id, record);
   }
   if (uploaded.size === 0 || !cloud.some((qso) => uploaded.has(qso.id))) return cloud;
@@ -299,6 +318,7 @@ export function startSyncDisplay(networkDeps: NetworkDeps): void {
 export function installQsoList(listDeps: QsoListDeps): void {
   deps = listDeps;
   data = null;
+  payloads.clear();
   fullReload = new Coalescer(reloadAll);
   localRefresh = new Coalescer(reloadLocal);
   cloudRefresh = new Coalescer(refreshCloud);
