@@ -266,7 +266,8 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "varlune-logger");
-    webkit_application_info_set_version(info, 0, 1, 3);
+    webkit_application_info_set_version(info, settings::APP_VERSION_MAJOR, settings::APP_VERSION_MINOR,
+                                        settings::APP_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), user_data);
