@@ -22,14 +22,14 @@ interface VarluneHostObject {
   os: OsInfo;
 }
 
+// Declared on the global object (window in the page) so that this module
+// type-checks without the DOM library: the page's logic imports it.
 declare global {
-  interface Window {
-    varluneHost?: VarluneHostObject;
-  }
+  var varluneHost: VarluneHostObject | undefined;
 }
 
 function host(): VarluneHostObject {
-  const h = typeof window !== 'undefined' ? window.varluneHost : undefined;
+  const h = globalThis.varluneHost;
   if (!h) {
     throw new Error('El puente con la aplicación no está disponible.');
   }
@@ -38,7 +38,7 @@ function host(): VarluneHostObject {
 
 /** True when the page runs inside the host (not in a plain browser or a test). */
 export function hostAvailable(): boolean {
-  return typeof window !== 'undefined' && window.varluneHost !== undefined;
+  return globalThis.varluneHost !== undefined;
 }
 
 /**
