@@ -515,6 +515,6 @@ export async function importAdifFile(
     );
     return { ok: true, summary };
   } catch (error) {
-    return { ok: false, nivel: 'error', mensaje: errorMessage(error) || TEXT_IMPORT_FAILED };
+    return { ok: false, nivel: 'error', mensaje: errorMessage(error, TEXT_IMPORT_FAILED) };
   }
 }

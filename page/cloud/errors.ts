@@ -1,5 +1,6 @@
-// Spanish texts for cloud failures, as the login screen and the other views
-// show them, and the one helper that turns any failure into a message.
+// The one helper that turns any failure into the operator's message
+// (errorMessage), and the Spanish texts for the cloud's failure codes, as the
+// login screen and the other views show them.
 import { logError } from './platform';
 
 export const AUTH_ERROR_TEXTS: Readonly<Record<string, string>> = Object.freeze({
@@ -54,14 +55,15 @@ export function errorCode(error: unknown): string {
 }
 
 /**
- * A failure's own message: an Error's message, a thrown text, or the
- * message field of any object; empty text when there is none.
+ * The one way a failure becomes the text the operator reads: a thrown text,
+ * or the message of an Error (the host's BridgeError, a CloudError, the SDK's
+ * own) or of any object; `fallback` when it has none (empty text unless given).
+ * Callers pass the view's own Spanish fallback, or String(error) to show
+ * whatever the failure is.
  */
-export function errorMessage(error: unknown): string {
-  if (typeof error === 'string') {
-    return error;
-  }
-  return field(error, 'message');
+export function errorMessage(error: unknown, fallback = ''): string {
+  const message = typeof error === 'string' ? error : field(error, 'message');
+  return message !== '' ? message : fallback;
 }
 
 function hasText(table: Readonly<Record<string, string>>, code: string): boolean {
@@ -84,7 +86,7 @@ export function cloudErrorText(error: unknown, context?: string): string {
   if (hasText(GENERAL_ERROR_TEXTS, code)) {
     return GENERAL_ERROR_TEXTS[code] as string;
   }
-  return errorMessage(error) || UNEXPECTED_ERROR_TEXT;
+  return errorMessage(error, UNEXPECTED_ERROR_TEXT);
 }
 
 /** A failure re-raised with its Spanish text; the original code and error stay attached. */

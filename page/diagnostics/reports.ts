@@ -8,6 +8,7 @@ import { diagnosticsEnv } from './environment';
 export { REPORT_FUNCTION } from './environment';
 import { redactStack, redactText, redactValue } from './redact';
 import type { ErrorReportRow } from '../local/database';
+import { errorMessage } from '../cloud/errors';
 
 /** Pauses before the 1st, 2nd and every later retry of a failed pass. */
 export const RETRY_PAUSES_MS: readonly number[] = [30_000, 120_000, 600_000];
@@ -53,13 +54,6 @@ const DEDICATED_FIELDS = new Set([
   'rigModel',
   'comPort',
 ]);
-
-function errorText(e: unknown): string {
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
-}
 
 /**
  * Builds the stored form of a report: identity and time, device facts, then
@@ -218,7 +212,7 @@ export async function uploadPendingReports(): Promise<void> {
         await env.callReportFunction(reportUpload(row, stored));
         await env.reports.markReportSent(row.id);
       } catch (e) {
-        env.console().warn('[Desktop] No se pudo enviar el reporte', row.id, ':', errorText(e));
+        env.console().warn('[Desktop] No se pudo enviar el reporte', row.id, ':', errorMessage(e, String(e)));
         failed = true;
         break;
       }

@@ -1,6 +1,8 @@
 // The page's one client of the host bridge (window.varluneHost, injected by the
 // host before any page script runs). Only this folder knows the wire form.
 
+import { errorMessage } from '../cloud/errors';
+
 export interface OsInfo {
   platform: string;
   arch: string;
@@ -41,15 +43,26 @@ export function hostAvailable(): boolean {
   return globalThis.varluneHost !== undefined;
 }
 
+/** A host command or service that failed: the host's text (already Spanish) and the call's name. */
+export class BridgeError extends Error {
+  readonly command: string;
+
+  constructor(command: string, message: string) {
+    super(message);
+    this.name = 'BridgeError';
+    this.command = command;
+  }
+}
+
 /**
  * Calls a host command or service. Resolves with its JSON result (null for
- * nothing) or rejects with the host's error text (a string).
+ * nothing) or rejects with a BridgeError carrying the host's error text.
  */
 export async function invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return (await host().invoke(name, args)) as T;
   } catch (e) {
-    throw e instanceof Error ? e.message : typeof e === 'string' ? e : String(e);
+    throw new BridgeError(name, errorMessage(e, String(e)));
   }
 }
 

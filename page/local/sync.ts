@@ -16,6 +16,7 @@
 // single event loop.
 import type { ActivationRecord } from '../cloud/records';
 import { checkQsoDateTime, checkQsoInPeriod, qsoInstant } from '../cloud/rules';
+import { errorMessage } from '../cloud/errors';
 import { deleteQsoInCloud, updateQsoInCloud, writeQsoToCloud } from './cloudWrites';
 import { KeyedCoalescer, QuietScheduler } from './coalescer';
 import { openLocalDatabase, upsertLocalQso } from './database';
@@ -90,12 +91,6 @@ export function syncPassRunning(): boolean {
   return passRunning;
 }
 
-/** The failure's message, or its text form when it has none. */
-function failureText(e: unknown): string {
-  const message = (e as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message !== '' ? message : String(e);
-}
-
 function errorCode(e: unknown): unknown {
   return e !== null && typeof e === 'object' ? (e as { code?: unknown }).code : undefined;
 }
@@ -124,7 +119,7 @@ async function runCloudStep(qsoId: string): Promise<void> {
       console.error(`[Desktop] La nube no permite eliminar el QSO ${qsoId}:`, e);
       await dropRecordedDelete(qsoId);
     } else {
-      await failCloudStep(qsoId, step, failureText(e));
+      await failCloudStep(qsoId, step, errorMessage(e, String(e)));
     }
     notify();
     return;

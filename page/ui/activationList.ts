@@ -1,7 +1,7 @@
 // "Mis activaciones": every activation the operator may log for, gathered from
 // the cloud reads, merged by id, ranked by how current it is, and drawn as cards.
 import { isoDay, toDate } from './dates';
-import { failureText } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
 import type { ActivationEntry, ActivationLike, CollaboratorLike, EntityLike, SessionUser } from './types';
@@ -91,7 +91,9 @@ export async function buildActivationEntries(deps: ActivationListDeps, uid: stri
   const collaboratedResult = await collaborated;
   const entityLists = await Promise.all(perEntity.flat());
   if (!collaboratedResult.ok) {
-    throw new Error(`No se pudieron consultar tus colaboraciones: ${failureText(collaboratedResult.error)}`);
+    throw new Error(
+      `No se pudieron consultar tus colaboraciones: ${errorMessage(collaboratedResult.error, String(collaboratedResult.error))}`,
+    );
   }
 
   const activations = mergeListed([personalList, collaboratedResult.list, ...entityLists]);
@@ -221,7 +223,7 @@ export async function loadActivationList(deps: ActivationListDeps): Promise<void
     entries = await buildActivationEntries(deps, user.uid);
   } catch (e) {
     if (current())
-      list.replaceChildren(line(`No se pudieron cargar tus activaciones: ${failureText(e)}`, 'error-text'));
+      list.replaceChildren(line(`No se pudieron cargar tus activaciones: ${errorMessage(e, String(e))}`, 'error-text'));
     return;
   }
   if (current()) drawActivationList(entries, deps);

@@ -1,7 +1,7 @@
 // "Importar ADIF" and "Exportar ADIF" of the QSO list, with the one-line
 // summary of an import in `adif-import-msg`.
 import type { AdifImportRecord } from '../cloud/records';
-import { messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
 
@@ -113,7 +113,7 @@ export async function importFile(file: ImportFile): Promise<void> {
     showAdifMessage(text, kind);
     await deps.loadQsoList();
   } catch (e) {
-    showAdifMessage(messageOr(e, IMPORT_FAILED), 'error');
+    showAdifMessage(errorMessage(e, IMPORT_FAILED), 'error');
   } finally {
     importing = false;
     button.disabled = false;
@@ -132,7 +132,7 @@ export async function exportActivation(): Promise<void> {
     const text = await deps.exportAdif(activation.id);
     deps.download(`qsos-${activation.id}.adi`, text, 'text/plain;charset=utf-8');
   } catch (e) {
-    showAdifMessage(messageOr(e, EXPORT_FAILED), 'error');
+    showAdifMessage(errorMessage(e, EXPORT_FAILED), 'error');
   } finally {
     button.disabled = false;
     button.textContent = EXPORT_LABEL;

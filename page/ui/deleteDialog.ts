@@ -1,7 +1,7 @@
 // The dialog "¿Eliminar este QSO?". It closes only through "Cancelar" and its
 // cross (no Escape, no backdrop): a deletion is not to be dismissed by accident.
 import { isoDay, toDate } from './dates';
-import { messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { state } from './state';
 import type { QsoListItem } from './types';
@@ -65,7 +65,7 @@ export async function confirmDelete(): Promise<void> {
     await deps.loadQsoList();
     deps.showFormMessage(DELETED_MESSAGE);
   } catch (e) {
-    errorLine.textContent = messageOr(e, DELETE_FAILED);
+    errorLine.textContent = errorMessage(e, DELETE_FAILED);
     errorLine.hidden = false;
   } finally {
     button.disabled = false;

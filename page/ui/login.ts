@@ -1,7 +1,7 @@
 // The login view (e-mail and password, or Google through the system browser),
 // the session observer that switches between login and activation views, and
 // sign-out.
-import { failureText, messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { state } from './state';
 import type { ProfileLike, SessionUser } from './types';
@@ -42,10 +42,7 @@ export interface SessionDeps {
 /** The Google failure step: the message goes to the status line and the button comes back. */
 export function googleFailure(error: unknown): void {
   const el = elements();
-  const message =
-    error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string'
-      ? (error as { message: string }).message
-      : failureText(error);
+  const message = errorMessage(error, String(error));
   console.error('[Desktop] Login con Google:', error);
   el['google-login-status'].textContent = message;
   el['google-login-status'].hidden = false;
@@ -96,7 +93,7 @@ async function submitLogin(deps: LoginDeps): Promise<void> {
   try {
     await deps.signInWithPassword(email, password);
   } catch (e) {
-    el['login-error'].textContent = messageOr(e, LOGIN_FALLBACK_ERROR);
+    el['login-error'].textContent = errorMessage(e, LOGIN_FALLBACK_ERROR);
   } finally {
     el['btn-login'].disabled = false;
   }

@@ -19,7 +19,7 @@ import {
 import { clockOn, setClock, setUtcNow } from './clock';
 import { isoDay, toDate } from './dates';
 import { duplicateWarningText, findDuplicate } from './duplicate';
-import { messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { bandFromFrequency, normaliseFrequency } from './frequency';
 import { elements } from './ids';
 import {
@@ -275,7 +275,7 @@ async function submitEdit(editing: QsoListItem, values: QsoValues): Promise<void
   try {
     await recorded;
   } catch (e) {
-    showError(messageOr(e, 'Error al guardar el QSO.'));
+    showError(errorMessage(e, 'Error al guardar el QSO.'));
     return;
   } finally {
     drawSubmit();

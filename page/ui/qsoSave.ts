@@ -7,7 +7,7 @@
 // as decoded digital-mode contacts), without touching the form: values in,
 // outcome out.
 import { findDuplicate } from './duplicate';
-import { messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { ownCallsign, state } from './state';
 import type { ActivationEntry, LoggerQso, QsoListItem } from './types';
 
@@ -174,7 +174,7 @@ export function queueSave(prepared: PreparedSave): Promise<SaveOutcome> {
     try {
       await d.saveQso(prepared.activationId, prepared.qsoId, prepared.qso);
     } catch (e) {
-      return { ok: false, message: messageOr(e, SAVE_FAILED_TEXT) };
+      return { ok: false, message: errorMessage(e, SAVE_FAILED_TEXT) };
     }
     // The outcome first (the form says "Guardado localmente" at once), the row
     // right after: drawing the list is the slower of the two.
