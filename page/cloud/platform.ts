@@ -4,7 +4,6 @@
 
 interface ConsoleLike {
   error(...args: unknown[]): void;
-  warn(...args: unknown[]): void;
 }
 
 interface CryptoLike {
@@ -16,11 +15,6 @@ const host = globalThis as unknown as { console?: ConsoleLike; crypto?: CryptoLi
 /** Writes an error-level line to the console, which the page mirrors into the host log. */
 export function logError(...args: unknown[]): void {
   host.console?.error(...args);
-}
-
-/** Writes a warning-level line to the console. */
-export function logWarning(...args: unknown[]): void {
-  host.console?.warn(...args);
 }
 
 /** Fills a new array with bytes from the platform's cryptographic random source. */

@@ -13,7 +13,6 @@ import {
 import { httpsCallable } from 'firebase/functions';
 import type { ServerTimeSentinel, TimestampLike } from './records';
 import { cloudServices } from './services';
-import { instantOf } from './time';
 
 /** The store accepts at most 500 writes per commit; we keep one below that. */
 export const MAX_BATCH_WRITES = 499;
@@ -89,9 +88,4 @@ export function serverTime(): ServerTimeSentinel {
 /** A store timestamp of the given instant. */
 export function timestampFromDate(date: Date): TimestampLike {
   return Timestamp.fromDate(date);
-}
-
-/** The instant a stored date value names (timestamp, Date or ISO text), or null. */
-export function dateFromCloud(value: unknown): Date | null {
-  return instantOf(value);
 }

@@ -1,6 +1,6 @@
-// UTC-only reading of the date values the cloud and the local queue hold:
-// store timestamps, Date objects, ISO-8601 text and epoch milliseconds.
-// The machine's time zone is never consulted.
+// The page's one reader of the date values the cloud and the local queue hold
+// (store timestamps, Date objects, ISO-8601 text and epoch milliseconds), in
+// UTC only: the machine's time zone is never consulted.
 
 /** Anything with the shape of a store timestamp (firebase Timestamp). */
 interface TimestampLike {
@@ -9,6 +9,16 @@ interface TimestampLike {
 
 function isTimestampLike(value: unknown): value is TimestampLike {
   return typeof value === 'object' && value !== null && typeof (value as TimestampLike).toDate === 'function';
+}
+
+/** A store timestamp's fields without its methods. */
+interface SecondsLike {
+  seconds: number;
+  nanoseconds?: unknown;
+}
+
+function isSecondsLike(value: unknown): value is SecondsLike {
+  return typeof value === 'object' && value !== null && typeof (value as SecondsLike).seconds === 'number';
 }
 
 // A date-time text without a zone designator would otherwise be read as local
@@ -27,7 +37,14 @@ export function instantOf(value: unknown): Date | null {
   if (value instanceof Date) {
     date = new Date(value.getTime());
   } else if (isTimestampLike(value)) {
-    date = value.toDate();
+    const named = value.toDate();
+    if (!(named instanceof Date)) {
+      return null;
+    }
+    date = named;
+  } else if (isSecondsLike(value)) {
+    // A timestamp that lost its class on the way (JSON, a structured copy).
+    date = new Date(value.seconds * 1000 + (typeof value.nanoseconds === 'number' ? value.nanoseconds / 1e6 : 0));
   } else if (typeof value === 'string') {
     const text = value.trim();
     if (text === '') {

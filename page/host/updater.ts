@@ -36,8 +36,3 @@ export async function downloadAndInstall(rid: number, onEvent: (event: DownloadE
     unlisten();
   }
 }
-
-/** Releases the host's record of a found update. */
-export function closeUpdate(rid: number): Promise<null> {
-  return invoke<null>('updater.close', { rid });
-}

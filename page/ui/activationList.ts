@@ -1,6 +1,7 @@
 // "Mis activaciones": every activation the operator may log for, gathered from
 // the cloud reads, merged by id, ranked by how current it is, and drawn as cards.
-import { isoDay, toDate } from './dates';
+import { instantOf } from '../cloud/time';
+import { isoDay } from './dates';
 import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
@@ -51,7 +52,7 @@ export function mergeListed(groups: ReadonlyArray<readonly ActivationLike[]>): A
 }
 
 function startMillis(entry: ActivationEntry): number {
-  return toDate(entry.act.fechaInicio)?.getTime() ?? 0;
+  return instantOf(entry.act.fechaInicio)?.getTime() ?? 0;
 }
 
 /** Current before upcoming before finished; finished latest start first, the others earliest first. */
@@ -168,7 +169,7 @@ function drawCard(entry: ActivationEntry, deps: ActivationListDeps): HTMLElement
 
   const meta2 = document.createElement('div');
   meta2.className = 'activacion-card__meta';
-  const start = toDate(entry.act.fechaInicio);
+  const start = instantOf(entry.act.fechaInicio);
   const startText = document.createElement('span');
   startText.textContent = start ? isoDay(start) : '—';
   const stateLabel = document.createElement('span');

@@ -1,6 +1,7 @@
 // The dialog "¿Eliminar este QSO?". It closes only through "Cancelar" and its
 // cross (no Escape, no backdrop): a deletion is not to be dismissed by accident.
-import { isoDay, toDate } from './dates';
+import { instantOf } from '../cloud/time';
+import { isoDay } from './dates';
 import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { state } from './state';
@@ -27,7 +28,7 @@ export function deleteDetail(item: QsoListItem): string {
     typeof item.indicativoCazador === 'string' && item.indicativoCazador.trim() !== ''
       ? item.indicativoCazador.trim()
       : '—';
-  const date = toDate(item.fecha);
+  const date = instantOf(item.fecha);
   const hora = typeof item.hora === 'string' ? item.hora.slice(0, 5) : '';
   return `Indicativo ${call} — ${date ? isoDay(date) : '—'} ${hora} UTC`;
 }

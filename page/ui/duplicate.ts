@@ -1,6 +1,7 @@
 // The duplicate warning: has this hunter already been worked by this station on
 // this band and mode? It only warns; a duplicate can always be saved.
-import { displayDay, toDate } from './dates';
+import { instantOf } from '../cloud/time';
+import { displayDay } from './dates';
 import type { QsoListItem } from './types';
 
 export interface DuplicateQuery {
@@ -36,7 +37,7 @@ export function findDuplicate(list: readonly QsoListItem[], q: DuplicateQuery): 
 
 /** "DUPLICADO — …" for a found QSO. */
 export function duplicateWarningText(callsign: string, found: QsoListItem): string {
-  const date = toDate(found.fecha);
+  const date = instantOf(found.fecha);
   const fecha = date ? displayDay(date) : '—';
   const hora = typeof found.hora === 'string' && found.hora !== '' ? found.hora.slice(0, 5) : '—';
   return `DUPLICADO — ${norm(callsign)} ya fue trabajada en ${found.banda ?? ''} ${found.modo ?? ''} el ${fecha} a las ${hora}`;

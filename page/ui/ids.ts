@@ -154,11 +154,3 @@ export function elements(): Elements {
 export function forgetElements(): void {
   cache = null;
 }
-
-/** Sets the text of an element by id; an id that no element bears is ignored. */
-export function setTextById(id: string, text: string): void {
-  const element = document.getElementById(id);
-  if (element) {
-    element.textContent = text;
-  }
-}

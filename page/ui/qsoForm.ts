@@ -17,7 +17,8 @@ import {
   type QrzLookup,
 } from './callsignLookup';
 import { clockOn, setClock, setUtcNow } from './clock';
-import { isoDay, toDate } from './dates';
+import { instantOf } from '../cloud/time';
+import { isoDay } from './dates';
 import { duplicateWarningText, findDuplicate } from './duplicate';
 import { errorMessage } from '../cloud/errors';
 import { bandFromFrequency, normaliseFrequency } from './frequency';
@@ -161,7 +162,7 @@ export function startEdit(item: QsoListItem): void {
 
   const text = (v: unknown): string => (typeof v === 'string' ? v : '');
   const report = (v: unknown): string => (typeof v === 'string' && v !== '' ? v : '59');
-  const fecha = toDate(item.fecha);
+  const fecha = instantOf(item.fecha);
   el['qso-cazador'].value = text(item.indicativoCazador);
   el['qso-banda'].value = text(item.banda);
   el['qso-modo'].value = text(item.modo);

@@ -1,6 +1,7 @@
 // Drawing the QSO list: ten columns of plain text, pills, the synchronisation
 // badge with its hint, the QRZ link and the two empty states.
-import { isoDay, toDate } from './dates';
+import { instantOf } from '../cloud/time';
+import { isoDay } from './dates';
 import { elements } from './ids';
 import { state } from './state';
 import type { QsoListItem } from './types';
@@ -34,7 +35,7 @@ const text = (value: unknown): string => (typeof value === 'string' ? value.trim
 
 /** "yyyy-mm-dd HH:MM" of a QSO, "—" for a missing date, no trailing blank without a time. */
 export function qsoDateTime(item: Pick<QsoListItem, 'fecha' | 'hora'>): string {
-  const date = toDate(item.fecha);
+  const date = instantOf(item.fecha);
   const day = date ? isoDay(date) : DASH;
   const hora = text(item.hora);
   return hora === '' ? day : `${day} ${hora}`;
