@@ -1,6 +1,7 @@
 // libFuzzer target: the sign-in callback's query reader and value decoder,
 // which read whatever a local program sends to the loopback port.
 #include "google_auth/callback_query.hpp"
+#include "main/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string decoded = varlune::google_auth::decode_query_value(input);
     // The decoder always gives valid UTF-8, which the repair leaves alone.
-    if (varlune::google_auth::to_valid_utf8(decoded) != decoded) {
+    if (varlune::utf8::repair(decoded) != decoded) {
         std::abort();
     }
     // Decoding never grows the text except by replacement characters (three
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto query = varlune::google_auth::parse_callback_query(input);
     for (const auto& [key, value] : query) {
-        if (key.find('&') != std::string::npos || varlune::google_auth::to_valid_utf8(value) != value) {
+        if (key.find('&') != std::string::npos || varlune::utf8::repair(value) != value) {
             std::abort();
         }
     }

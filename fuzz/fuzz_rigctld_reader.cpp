@@ -5,6 +5,7 @@
 // through the status-code parser, the frequency parser and lossy UTF-8
 // decoding.
 #include "hamlib/rigctld_protocol.hpp"
+#include "main/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace varlune::hamlib;
+namespace utf8 = varlune::utf8;
 
 // Hands out the input in chunks whose sizes come from the input itself.
 class SplitSource final : public ByteSource {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* values = std::get_if<std::vector<std::string>>(&answer)) {
             check(values->size() == lines);
             for (const std::string& value : *values) {
-                check(is_valid_utf8(value));
+                check(utf8::is_valid(value));
                 check(value.find('\n') == std::string::npos);
                 check(trim_unicode_white_space(value) == value);
                 check(!value.starts_with("RPRT"));
@@ -84,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto hz = parse_frequency_hz(body)) {
         check(*hz == *hz);  // never NaN
     }
-    check(is_valid_utf8(decode_utf8_lossy(body)));
-    if (is_valid_utf8(body)) {
-        check(decode_utf8_lossy(body) == body);
+    check(utf8::is_valid(utf8::repair(body)));
+    if (utf8::is_valid(body)) {
+        check(utf8::repair(body) == body);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "google_auth/callback_query.hpp"
 
+#include "main/utf8.hpp"
+
 #include <optional>
 
 namespace varlune::google_auth {
@@ -18,71 +20,7 @@ std::optional<unsigned> hex_value(char c) {
     return std::nullopt;
 }
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-bool in_range(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
-
 }  // namespace
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // The allowed range of the second byte depends on the lead byte
-        // (this excludes overlong forms, surrogates and values past U+10FFFF);
-        // later continuation bytes are always 80..BF.
-        std::size_t length = 0;
-        unsigned char second_low = 0x80;
-        unsigned char second_high = 0xBF;
-        if (in_range(lead, 0xC2, 0xDF)) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3;
-            second_low = 0xA0;
-        } else if (in_range(lead, 0xE1, 0xEC) || in_range(lead, 0xEE, 0xEF)) {
-            length = 3;
-        } else if (lead == 0xED) {
-            length = 3;
-            second_high = 0x9F;
-        } else if (lead == 0xF0) {
-            length = 4;
-            second_low = 0x90;
-        } else if (in_range(lead, 0xF1, 0xF3)) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4;
-            second_high = 0x8F;
-        }
-        if (length == 0) {
-            out += REPLACEMENT_CHARACTER;
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && i + valid < bytes.size()) {
-            const auto byte = static_cast<unsigned char>(bytes[i + valid]);
-            const bool ok = valid == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
-            if (!ok) {
-                break;
-            }
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += REPLACEMENT_CHARACTER;
-        }
-        i += valid;
-    }
-    return out;
-}
 
 std::string decode_query_value(std::string_view raw) {
     std::string bytes;
@@ -104,7 +42,7 @@ std::string decode_query_value(std::string_view raw) {
         }
         bytes.push_back(c);
     }
-    return to_valid_utf8(bytes);
+    return utf8::repair(bytes);
 }
 
 CallbackQuery parse_callback_query(std::string_view target) {

@@ -22,10 +22,6 @@ std::string decode_query_value(std::string_view raw);
 // keys wins.
 CallbackQuery parse_callback_query(std::string_view target);
 
-// Replaces every invalid UTF-8 sequence of `bytes` with U+FFFD, one per
-// maximal invalid subpart (the Unicode recommendation).
-std::string to_valid_utf8(std::string_view bytes);
-
 // The exact body of the page the browser is shown. Title and message are
 // fixed texts of this program and are inserted without escaping.
 std::string auth_page_body(std::string_view title, std::string_view message);

@@ -4,6 +4,7 @@
 #include "hamlib/cat_session.hpp"
 #include "hamlib/rigctld_protocol.hpp"
 #include "main/log.hpp"
+#include "main/utf8.hpp"
 #include "platform/linux/serial_ports.hpp"
 #include "platform/linux/tcp_client.hpp"
 #include "platform/linux/tcp_listeners.hpp"
@@ -130,7 +131,7 @@ std::expected<std::vector<std::string>, std::string> run_rigctld_list(const std:
     if (!run) {
         return std::unexpected(fmt::format("No se pudo ejecutar rigctld -l: {}", run.error()));
     }
-    std::vector<std::string> rows = parse_rigctld_model_list(decode_utf8_lossy(run->standard_output));
+    std::vector<std::string> rows = parse_rigctld_model_list(utf8::repair(run->standard_output));
     if (rows.empty()) {
         return std::unexpected(std::string("rigctld no devolvió ningún modelo (-l vacío)"));
     }
@@ -146,7 +147,7 @@ std::expected<std::string, std::string> run_rigctld_caps(const std::filesystem::
     if (run->exit_code != 0) {
         return std::unexpected(fmt::format("Modelo Hamlib {} inválido o no soportado.", rig_model));
     }
-    return decode_utf8_lossy(run->standard_output);
+    return utf8::repair(run->standard_output);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // rigctld's default protocol, independent of any socket.
 #include "hamlib/rigctld_protocol.hpp"
 
+#include "main/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -81,7 +83,7 @@ LineReader::Result LineReader::read_line() {
             break;
         }
     }
-    if (!is_valid_utf8(line)) {
+    if (!utf8::is_valid(line)) {
         return {Status::Error, std::string(INVALID_UTF8)};
     }
     return {Status::Line, std::move(line)};
@@ -126,97 +128,6 @@ std::string_view trim_unicode_white_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    auto continuation = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
-    while (i < n) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            if (!continuation(i + 1)) {
-                return false;
-            }
-            i += 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            if (!continuation(i + 1) || !continuation(i + 2)) {
-                return false;
-            }
-            unsigned char second = at(i + 1);
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) {
-                return false;  // overlong form, or a surrogate
-            }
-            i += 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) {
-                return false;
-            }
-            unsigned char second = at(i + 1);
-            if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-                return false;  // overlong form, or beyond U+10FFFF
-            }
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char lead = at(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out.append(REPLACEMENT);
-            ++i;
-            continue;
-        }
-        // Take continuation bytes while they can still form a valid
-        // sequence; a sequence cut short becomes one replacement character.
-        std::size_t k = 1;
-        while (k < length && i + k < n) {
-            unsigned char next = at(i + k);
-            if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) {
-                break;
-            }
-            ++k;
-        }
-        if (k == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(REPLACEMENT);
-        }
-        i += k;
-    }
-    return out;
 }
 
 std::int32_t parse_rprt_code(std::string_view rest) {

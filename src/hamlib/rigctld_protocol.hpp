@@ -74,9 +74,6 @@ inline constexpr std::int32_t RPRT_UNREADABLE = -999;
 bool is_unicode_white_space(char32_t ch);
 // `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // Reads `rest` (what follows "RPRT", untrimmed) as a signed 32-bit decimal
 // number with an optional sign; anything else, or an overflow, gives
@@ -95,9 +92,6 @@ AnswerLine classify_answer_line(std::string_view line);
 // status line (which ends the answer at once, code 0 included), or a read
 // failure. An empty line counts as a value line.
 std::variant<std::vector<std::string>, CatError> read_answer(LineReader& reader, std::size_t expected_lines);
-
-// `bytes` decoded as UTF-8, each maximal ill-formed part replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Spanish text of a Hamlib status code; codes outside -20..0 share one text.
 std::string_view rprt_message(std::int32_t code);

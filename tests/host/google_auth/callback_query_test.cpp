@@ -1,6 +1,7 @@
 // The callback's query reading: value decoding, splitting into keys, and the
 // exact page the browser is shown.
 #include "google_auth/callback_query.hpp"
+#include "main/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
         {"cut at the end", "ok\xF0\x9F\x93", "ok\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(to_valid_utf8(c.raw), c.decoded) << c.name;
+        EXPECT_EQ(utf8::repair(c.raw), c.decoded) << c.name;
     }
 }
 

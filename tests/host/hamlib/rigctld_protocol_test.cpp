@@ -2,6 +2,7 @@
 // status lines, status texts, frequencies and band labels.
 #include "hamlib/rigctld_protocol.hpp"
 #include "hamlib/cat_session.hpp"
+#include "main/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,12 +224,12 @@ TEST(Utf8, LossyDecodingReplacesEachBrokenPart) {
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
     for (const auto& [bytes, text] : rows) {
-        EXPECT_EQ(decode_utf8_lossy(bytes), text);
-        EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(bytes)));
+        EXPECT_EQ(utf8::repair(bytes), text);
+        EXPECT_TRUE(utf8::is_valid(utf8::repair(bytes)));
     }
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
-    EXPECT_TRUE(is_valid_utf8("Hamlib↔radio"));
+    EXPECT_FALSE(utf8::is_valid("\xC0\xAF"));
+    EXPECT_FALSE(utf8::is_valid("\xED\xA0\x80"));
+    EXPECT_TRUE(utf8::is_valid("Hamlib↔radio"));
 }
 
 }  // namespace
