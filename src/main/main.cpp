@@ -6,6 +6,7 @@
 #include "hamlib/rig_state.hpp"
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
+#include "main/fault_signal.hpp"
 #include "main/fault_symbols.hpp"
 #include "main/library_logs.hpp"
 #include "main/log.hpp"
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
     // and standard error, where WebKit's web and network processes write.
     log::install_glib_log_writer();
     log::install_sqlite_error_log();
-    auto standard_error = platform::StandardErrorCapture::start(log::write_standard_error_line);
+    auto standard_error =
+        platform::StandardErrorCapture::start(log::write_standard_error_line, prepare_thread_for_faults);
     if (!standard_error) {
         VLOG_WARN(log::TARGET_HOST, "No se pudo llevar la salida de error al log: {}", standard_error.error());
     }

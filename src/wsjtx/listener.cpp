@@ -1,5 +1,6 @@
 #include "wsjtx/listener.hpp"
 
+#include "main/fault_signal.hpp"
 #include "main/log.hpp"
 #include "main/panic.hpp"
 #include "platform/udp_receiver.hpp"
@@ -135,7 +136,10 @@ std::expected<ListenerInfo, std::string> Listener::start(const ListenerConfig& c
     auto running = std::make_unique<Running>();
     running->socket = std::move(*socket);
     running->info = ListenerInfo{config.address, running->socket->port(), running->socket->multicast()};
-    running->thread = std::thread([receiver = running->socket.get(), this] { receive_loop(*receiver, m_sink); });
+    running->thread = std::thread([receiver = running->socket.get(), this] {
+        prepare_thread_for_faults();
+        receive_loop(*receiver, m_sink);
+    });
     VLOG_INFO(log::TARGET_HOST, "WSJT-X: escuchando en {}:{} ({})", running->info.address, running->info.port,
               running->info.multicast ? "multicast" : "unicast");
     ListenerInfo info = running->info;

@@ -65,7 +65,8 @@ struct StandardErrorCapture::State {
     }
 };
 
-std::expected<std::unique_ptr<StandardErrorCapture>, std::string> StandardErrorCapture::start(LineHandler on_line) {
+std::expected<std::unique_ptr<StandardErrorCapture>, std::string> StandardErrorCapture::start(
+    LineHandler on_line, std::function<void()> on_thread_start) {
     auto state = std::make_unique<State>();
     state->on_line = std::move(on_line);
     int fds[2];
@@ -91,7 +92,12 @@ std::expected<std::unique_ptr<StandardErrorCapture>, std::string> StandardErrorC
     }
     ::close(fds[1]);
     State* raw = state.get();
-    state->reader = std::thread([raw] { raw->run(); });
+    state->reader = std::thread([raw, on_thread_start = std::move(on_thread_start)] {
+        if (on_thread_start) {
+            on_thread_start();
+        }
+        raw->run();
+    });
     return std::unique_ptr<StandardErrorCapture>(new StandardErrorCapture(std::move(state)));
 }
 

@@ -16,10 +16,13 @@ class StandardErrorCapture {
 public:
     using LineHandler = std::function<void(std::string_view line)>;
 
-    // Replaces descriptor 2 and starts the reader. `on_line` runs on the
-    // reader thread, once per line (without its line feed; a line longer
-    // than 64 KiB comes in pieces). Error: the system's text.
-    static std::expected<std::unique_ptr<StandardErrorCapture>, std::string> start(LineHandler on_line);
+    // Replaces descriptor 2 and starts the reader. `on_thread_start` runs
+    // first on the reader thread (the host prepares it for fault signals
+    // there, as every thread it starts); `on_line` runs on it once per line
+    // (without its line feed; a line longer than 64 KiB comes in pieces).
+    // Error: the system's text.
+    static std::expected<std::unique_ptr<StandardErrorCapture>, std::string> start(
+        LineHandler on_line, std::function<void()> on_thread_start = {});
     // Puts the original standard error back, hands over what is still in
     // the pipe and ends the reader.
     ~StandardErrorCapture();

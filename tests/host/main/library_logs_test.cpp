@@ -1,6 +1,7 @@
 // The libraries' lines reach the log: GLib's structured log, SQLite's error
 // log, and standard error (where WebKit's processes write).
 #include "main/library_logs.hpp"
+#include "main/fault_signal.hpp"
 #include "main/log.hpp"
 #include "main/services/sql_service.hpp"
 #include "platform/linux/process.hpp"
@@ -9,6 +10,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 #include <filesystem>
 #include <mutex>
@@ -93,4 +95,24 @@ TEST(LibraryLogs, GlibSqliteAndStandardErrorLinesReachTheLog) {
             EXPECT_EQ(r.level, log::Level::Error);
         }
     }
+}
+
+// The reader thread is prepared for fault signals before it reads: without an
+// alternate signal stack a stack overflow there never reaches the handler.
+TEST(LibraryLogs, StandardErrorReaderHasAnAlternateSignalStack) {
+    std::mutex mutex;
+    std::vector<bool> alt_stack;
+    {
+        auto capture = platform::StandardErrorCapture::start(
+            [&](std::string_view) {
+                stack_t current{};
+                std::lock_guard lock(mutex);
+                alt_stack.push_back(::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0);
+            },
+            prepare_thread_for_faults);
+        ASSERT_TRUE(capture.has_value()) << capture.error();
+        (void)!::write(STDERR_FILENO, "una línea\n", 11);
+    }
+    ASSERT_EQ(alt_stack.size(), 1u);
+    EXPECT_TRUE(alt_stack[0]);
 }

@@ -19,6 +19,8 @@
 #include <deque>
 #include <mutex>
 
+#include <signal.h>
+
 namespace varlune::wsjtx {
 namespace {
 
@@ -30,6 +32,8 @@ public:
     Listener::Sink sink() {
         return [this](const Message& m) {
             std::lock_guard lock(m_mutex);
+            stack_t current{};
+            m_alt_stack = ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
             m_messages.push_back(m);
             m_changed.notify_all();
         };
@@ -41,8 +45,17 @@ public:
         return {m_messages.begin(), m_messages.end()};
     }
 
+    // Whether the receiving thread had an alternate signal stack at the last
+    // message, without which a stack overflow there never reaches the fault
+    // handler.
+    bool alt_stack() {
+        std::lock_guard lock(m_mutex);
+        return m_alt_stack;
+    }
+
 private:
     std::mutex m_mutex;
+    bool m_alt_stack = false;
     std::condition_variable m_changed;
     std::deque<Message> m_messages;
 };
@@ -148,6 +161,7 @@ TEST_F(ListenerTest, UnicastDeliversTheFourTypesInOrderAndDropsTheRest) {
     EXPECT_TRUE(std::holds_alternative<Heartbeat>(messages[0]));
     EXPECT_EQ(std::get<QsoLogged>(messages[1]).dx_call, "EA4XYZ");
     EXPECT_EQ(std::get<LoggedAdif>(messages[2]).adif, "<call:6>EA4XYZ <eor>");
+    EXPECT_TRUE(received.alt_stack());
 
     // Two undecodable datagrams from one sender: one log line.
     const auto lines = m_log->lines();
