@@ -2,8 +2,8 @@
 
 #include "google_auth/callback_query.hpp"
 #include "google_auth/request_head.hpp"
-#include "main/fault_signal.hpp"
-#include "platform/linux/loopback_http.hpp"
+#include "platform/fault_signal.hpp"
+#include "platform/loopback_http.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -157,7 +157,7 @@ std::expected<void, std::string> GoogleLogin::start() {
     try {
         std::thread([shared = m_shared, id, server, state = std::move(state)] {
             // Its own alternate signal stack, so that a fault here is still recorded.
-            prepare_thread_for_faults();
+            platform::prepare_thread_for_faults();
             shared->run(id, server, state);
         }).detach();
     } catch (const std::system_error& e) {

@@ -6,7 +6,7 @@
 
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rigctld_client.hpp"
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "hamlib/rig_state.hpp"
 #include "hamlib/rigctld_process.hpp"
 #include "main/log.hpp"
-#include "platform/linux/serial_ports.hpp"
+#include "platform/serial_ports.hpp"
 
 namespace varlune::hamlib {
 
@@ -39,7 +39,7 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
         return std::unexpected(caps.error());
     }
     const std::string port_type = caps_port_type(*caps);
-    if (!port_fits_model(classify_port_type(port_type), com_port, platform::is_character_device)) {
+    if (!port_fits_model(classify_port_type(port_type), com_port, platform::serial_device_exists)) {
         VLOG_WARN(log::TARGET_HOST, "CAT: el puerto {} no sirve para el modelo Hamlib {} (tipo de puerto {})", com_port,
                   rig_model, port_type.empty() ? "desconocido" : port_type);
         return std::unexpected(invalid_port_text(com_port));

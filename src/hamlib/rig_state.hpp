@@ -8,7 +8,7 @@
 #include "hamlib/cat_session.hpp"
 #include "hamlib/rigctld_client.hpp"
 #include "hamlib/rigctld_process.hpp"
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <cstdint>
 #include <mutex>

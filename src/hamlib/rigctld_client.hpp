@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hamlib/rigctld_protocol.hpp"
-#include "platform/linux/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include "hamlib/rigctld_protocol.hpp"
 #include "main/log.hpp"
 #include "main/utf8.hpp"
-#include "platform/linux/serial_ports.hpp"
-#include "platform/linux/tcp_client.hpp"
-#include "platform/linux/tcp_listeners.hpp"
+#include "platform/serial_ports.hpp"
+#include "platform/tcp_client.hpp"
+#include "platform/tcp_listeners.hpp"
 
 #include <algorithm>
 #include <thread>

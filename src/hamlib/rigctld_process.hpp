@@ -6,7 +6,7 @@
 #pragma once
 
 #include "main/app_handle.hpp"
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <cstdint>

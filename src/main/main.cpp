@@ -6,8 +6,6 @@
 #include "hamlib/rig_state.hpp"
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
-#include "main/fault_signal.hpp"
-#include "main/fault_symbols.hpp"
 #include "main/library_logs.hpp"
 #include "main/log.hpp"
 #include "main/log_file.hpp"
@@ -16,12 +14,13 @@
 #include "main/services/sql_service.hpp"
 #include "main/wiring/own_commands.hpp"
 #include "main/wiring/wsjtx_service.hpp"
+#include "platform/fault_signal.hpp"
 #include "platform/folders.hpp"
-#include "platform/linux/shell/window_shell.hpp"
-#include "platform/linux/stderr_capture.hpp"
+#include "platform/process.hpp"
+#include "platform/stderr_capture.hpp"
+#include "platform/window_shell.hpp"
 #include "updater/updater.hpp"
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
     log::install_glib_log_writer();
     log::install_sqlite_error_log();
     auto standard_error =
-        platform::StandardErrorCapture::start(log::write_standard_error_line, prepare_thread_for_faults);
+        platform::StandardErrorCapture::start(log::write_standard_error_line, platform::prepare_thread_for_faults);
     if (!standard_error) {
         VLOG_WARN(log::TARGET_HOST, "No se pudo llevar la salida de error al log: {}", standard_error.error());
     }
@@ -176,10 +175,9 @@ int main(int argc, char** argv) {
         if (standard_error) {
             standard_error->reset();
         }
-        const auto self = platform::executable_path();
-        std::vector<char*> args(argv, argv + argc);
-        args.push_back(nullptr);
-        execv(self.c_str(), args.data());
+        const auto failed = platform::run_again(std::vector<std::string>(argv + 1, argv + argc));
+        VLOG_ERROR(log::TARGET_HOST, "No se pudo reiniciar la aplicación: {}", failed);
+        return 1;
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "main/panic.hpp"
 
-#include "main/fault_signal.hpp"
-#include "main/fault_symbols.hpp"
 #include "main/log.hpp"
+#include "platform/fault_signal.hpp"
+#include "platform/fault_symbols.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -10,6 +10,10 @@
 #include <typeinfo>
 
 namespace varlune {
+
+using platform::current_stack;
+using platform::describe_frames;
+using platform::mark_fault_recorded;
 
 void log_panic(std::string_view file, unsigned line, unsigned column, std::string_view message) {
     std::string text = fmt::format("PANIC: panicked at {}:{}:{}", file, line, column);
@@ -99,7 +103,22 @@ void log_current_exception(std::source_location where) { log_exception(std::curr
 
 void install_panic_hook(const std::filesystem::path& log_file, const std::filesystem::path& crash_file) {
     std::set_terminate(on_terminate);
-    install_fault_signal_handlers(log_file, crash_file);
+    platform::install_fault_signal_handlers(log_file, crash_file, log::TARGET_HOST);
+}
+
+void report_previous_crash(const std::filesystem::path& crash_file) {
+    const auto crash = platform::read_crash_file(crash_file);
+    if (!crash) {
+        return;
+    }
+    std::string text = fmt::format("PANIC: la ejecución anterior terminó por la señal {}; su pila:", crash->signal);
+    const auto lines = describe_frames(crash->frames);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += fmt::format("\n#{} {}", i, lines[i]);
+    }
+    log::write(log::Level::Error, log::TARGET_HOST, text);
+    std::error_code ec;
+    std::filesystem::remove(crash_file, ec);
 }
 
 }  // namespace varlune

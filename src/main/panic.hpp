@@ -32,8 +32,12 @@ void log_current_exception(std::source_location where = std::source_location::cu
 
 // Installs the process-wide hook: std::terminate and fatal signals write the
 // panic record into `log_file` before the process ends. A fatal signal also
-// leaves `crash_file`, whose addresses report_previous_crash (fault_symbols.hpp)
-// names by function and line at the next start.
+// leaves `crash_file`, whose addresses report_previous_crash names by
+// function and line at the next start.
 void install_panic_hook(const std::filesystem::path& log_file, const std::filesystem::path& crash_file);
+
+// When the previous run left a crash file: writes its frames, with functions
+// and lines, as an error record and removes the file.
+void report_previous_crash(const std::filesystem::path& crash_file);
 
 }  // namespace varlune

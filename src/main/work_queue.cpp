@@ -1,13 +1,13 @@
 #include "main/work_queue.hpp"
 
-#include "main/fault_signal.hpp"
+#include "platform/fault_signal.hpp"
 
 namespace varlune {
 
 WorkQueue::WorkQueue(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
         m_threads.emplace_back([this] {
-            prepare_thread_for_faults();
+            platform::prepare_thread_for_faults();
             run();
         });
     }

@@ -1,8 +1,8 @@
 #include "wsjtx/listener.hpp"
 
-#include "main/fault_signal.hpp"
 #include "main/log.hpp"
 #include "main/panic.hpp"
+#include "platform/fault_signal.hpp"
 #include "platform/udp_receiver.hpp"
 #include "wsjtx/decoder.hpp"
 
@@ -137,7 +137,7 @@ std::expected<ListenerInfo, std::string> Listener::start(const ListenerConfig& c
     running->socket = std::move(*socket);
     running->info = ListenerInfo{config.address, running->socket->port(), running->socket->multicast()};
     running->thread = std::thread([receiver = running->socket.get(), this] {
-        prepare_thread_for_faults();
+        platform::prepare_thread_for_faults();
         receive_loop(*receiver, m_sink);
     });
     VLOG_INFO(log::TARGET_HOST, "WSJT-X: escuchando en {}:{} ({})", running->info.address, running->info.port,

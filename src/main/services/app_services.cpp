@@ -4,11 +4,7 @@
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/services.hpp"
-
-#include <sys/utsname.h>
-
-#include <clocale>
-#include <cstdlib>
+#include "platform/os_facts.hpp"
 
 namespace varlune {
 
@@ -35,33 +31,15 @@ void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::f
 }
 
 Json os_info() {
-    utsname u{};
-    uname(&u);
-    // "es_AR.UTF-8" → "es-AR"; the page falls back to Spanish without one.
-    std::string locale;
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (const char* v = std::getenv(var); v != nullptr && *v != '\0') {
-            locale = v;
-            break;
-        }
-    }
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    for (auto& c : locale) {
-        if (c == '_') {
-            c = '-';
-        }
-    }
-    if (locale.empty() || locale == "C" || locale == "POSIX") {
-        locale = "es";
-    }
+    const auto facts = platform::os_facts();
     Json os;
-    os["platform"] = "linux";
-    os["arch"] = std::string(u.machine);
-    os["family"] = "unix";
-    os["type"] = "Linux";
-    os["version"] = std::string(u.release);
-    os["locale"] = locale;
-    os["exeExtension"] = "";
+    os["platform"] = facts.platform;
+    os["arch"] = facts.arch;
+    os["family"] = facts.family;
+    os["type"] = facts.type;
+    os["version"] = facts.version;
+    os["locale"] = facts.locale;
+    os["exeExtension"] = facts.exe_extension;
     return os;
 }
 

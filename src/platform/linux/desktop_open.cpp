@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <cstdlib>
 #include <sstream>

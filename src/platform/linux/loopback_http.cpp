@@ -2,9 +2,9 @@
 // eventfd to wake the owner from stop(). shutdown(2) on the listening socket
 // takes it out of the listening state and releases its port even while a
 // copy of the descriptor lives in another process.
-#include "platform/linux/loopback_http.hpp"
+#include "platform/loopback_http.hpp"
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,7 +3,8 @@
 // (ChildProcess) are tied to the host's life: they get SIGTERM when the host
 // dies without stopping them, so a crash never leaves a rigctld holding the
 // serial port and TCP port 4532.
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
+#include "platform/folders.hpp"
 
 #include <fmt/format.h>
 
@@ -204,5 +205,29 @@ std::expected<CapturedRun, std::string> run_and_capture(const std::filesystem::p
     run.exit_code = *code;
     return run;
 }
+
+}  // namespace varlune::platform
+
+namespace varlune::platform {
+
+std::string run_again(const std::vector<std::string>& args) {
+    const auto self = executable_path();
+    std::vector<char*> argv;
+    std::string program = self.string();
+    argv.push_back(program.data());
+    std::vector<std::string> owned(args);
+    for (auto& arg : owned) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
+    return os_error_text(errno);
+}
+
+}  // namespace varlune::platform
+
+namespace varlune::platform {
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 }  // namespace varlune::platform

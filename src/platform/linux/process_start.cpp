@@ -6,7 +6,7 @@
 // libraries of the host (the HTTP server of the sign-in bridge, WebKit, GLib)
 // open descriptors without close-on-exec, and none of them may reach a
 // browser, a file manager or an installer.
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // Linux serial-port enumeration from sysfs.
-#include "platform/linux/serial_ports.hpp"
+#include "platform/serial_ports.hpp"
+#include "platform/linux/system_tables.hpp"
 
 #include <sys/stat.h>
 
@@ -20,8 +21,9 @@ bool is_placeholder_uart(const std::filesystem::path& tty) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
-    const std::filesystem::path& sysfs_tty_dir) {
+namespace linux_tables {
+
+std::expected<std::vector<std::string>, std::string> serial_ports_in(const std::filesystem::path& sysfs_tty_dir) {
     std::error_code ec;
     std::filesystem::directory_iterator it(sysfs_tty_dir, ec);
     if (ec) {
@@ -49,7 +51,13 @@ std::expected<std::vector<std::string>, std::string> enumerate_serial_ports(
     return names;
 }
 
-bool is_character_device(const std::string& path) {
+}  // namespace linux_tables
+
+std::expected<std::vector<std::string>, std::string> enumerate_serial_ports() {
+    return linux_tables::serial_ports_in("/sys/class/tty");
+}
+
+bool serial_device_exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }

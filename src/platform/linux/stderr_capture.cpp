@@ -1,6 +1,6 @@
-#include "platform/linux/stderr_capture.hpp"
+#include "platform/stderr_capture.hpp"
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
 // Linux loopback TCP streams (BSD sockets). Every descriptor is close-on-exec
 // so that child processes such as rigctld never inherit a connection.
-#include "platform/linux/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

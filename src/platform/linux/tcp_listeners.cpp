@@ -1,6 +1,7 @@
 // Linux: listening sockets from /proc/net/tcp{,6}, matched to a process by
 // the socket inodes among its descriptors (/proc/<pid>/fd).
-#include "platform/linux/tcp_listeners.hpp"
+#include "platform/tcp_listeners.hpp"
+#include "platform/linux/system_tables.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,8 @@ std::string read_all(const std::filesystem::path& path, bool& ok) {
 
 }  // namespace
 
+namespace linux_tables {
+
 std::vector<unsigned long> listening_inodes(std::string_view proc_net_table, std::uint16_t port) {
     std::vector<unsigned long> inodes;
     std::istringstream lines{std::string(proc_net_table)};
@@ -72,6 +75,8 @@ std::vector<unsigned long> listening_inodes(std::string_view proc_net_table, std
     return inodes;
 }
 
+}  // namespace linux_tables
+
 PortHolder loopback_port_holder(std::uint16_t port, std::uint32_t pid) {
     std::vector<unsigned long> inodes;
     bool any_table = false;
@@ -79,7 +84,7 @@ PortHolder loopback_port_holder(std::uint16_t port, std::uint32_t pid) {
         bool ok = false;
         const std::string text = read_all(table, ok);
         any_table = any_table || ok;
-        const auto found = listening_inodes(text, port);
+        const auto found = linux_tables::listening_inodes(text, port);
         inodes.insert(inodes.end(), found.begin(), found.end());
     }
     if (!any_table) {

@@ -3,7 +3,7 @@
 // in poll() on both, so interrupt() ends it from any thread at once.
 #include "platform/udp_receiver.hpp"
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,6 +1,6 @@
 #include "platform/update_launch.hpp"
 
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 
 #include "main/app_handle.hpp"
 #include "main/log.hpp"
-#include "platform/linux/process.hpp"
-#include "platform/linux/tcp_listeners.hpp"
+#include "platform/process.hpp"
+#include "platform/tcp_listeners.hpp"
 
 #include <fmt/format.h>
 

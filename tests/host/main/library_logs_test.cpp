@@ -1,11 +1,11 @@
 // The libraries' lines reach the log: GLib's structured log, SQLite's error
 // log, and standard error (where WebKit's processes write).
 #include "main/library_logs.hpp"
-#include "main/fault_signal.hpp"
 #include "main/log.hpp"
 #include "main/services/sql_service.hpp"
-#include "platform/linux/process.hpp"
-#include "platform/linux/stderr_capture.hpp"
+#include "platform/fault_signal.hpp"
+#include "platform/process.hpp"
+#include "platform/stderr_capture.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ TEST(LibraryLogs, StandardErrorReaderHasAnAlternateSignalStack) {
                 std::lock_guard lock(mutex);
                 alt_stack.push_back(::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0);
             },
-            prepare_thread_for_faults);
+            platform::prepare_thread_for_faults);
         ASSERT_TRUE(capture.has_value()) << capture.error();
         (void)!::write(STDERR_FILENO, "una línea\n", 11);
     }

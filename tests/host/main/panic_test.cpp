@@ -1,6 +1,5 @@
 // Faults that end the process still leave their record in the log file.
 #include "main/panic.hpp"
-#include "main/fault_symbols.hpp"
 #include "main/log.hpp"
 #include "main/log_file.hpp"
 

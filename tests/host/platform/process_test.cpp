@@ -1,6 +1,6 @@
 // Child processes: exit codes, termination with and without cooperation,
 // no terminal, no leaked descriptors, an end with the host, captured output.
-#include "platform/linux/process.hpp"
+#include "platform/process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

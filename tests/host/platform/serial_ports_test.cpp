@@ -1,5 +1,5 @@
 // Serial-port enumeration over a sysfs tty tree made by the test.
-#include "platform/linux/serial_ports.hpp"
+#include "platform/linux/system_tables.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +32,11 @@ TEST(SerialPorts, OnlyTtysBackedByADevice) {
     std::ofstream(tty / "ttyS0" / "type") << "4\n";
     std::ofstream(tty / "ttyS1" / "type") << "0\n";
 
-    auto ports = enumerate_serial_ports(tty);
+    auto ports = linux_tables::serial_ports_in(tty);
     ASSERT_TRUE(ports) << ports.error();
     EXPECT_THAT(*ports, ::testing::UnorderedElementsAre("/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM10"));
 
-    auto missing = enumerate_serial_ports(root / "nowhere");
+    auto missing = linux_tables::serial_ports_in(root / "nowhere");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
     fs::remove_all(root);

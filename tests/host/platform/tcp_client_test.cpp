@@ -1,6 +1,6 @@
 // Loopback TCP streams: connect failures and time-outs, duplicated
 // descriptors, end of stream and the receive time-out.
-#include "platform/linux/tcp_client.hpp"
+#include "platform/tcp_client.hpp"
 
 #include <gtest/gtest.h>
 

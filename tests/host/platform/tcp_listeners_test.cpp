@@ -1,7 +1,8 @@
 // Who listens on a local TCP port: the table reader, and the real tables for
 // a socket of this process, of a child and of nobody.
-#include "platform/linux/tcp_listeners.hpp"
-#include "platform/linux/process.hpp"
+#include "platform/tcp_listeners.hpp"
+#include "platform/linux/system_tables.hpp"
+#include "platform/process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(ListeningInodes, ReadsListenersThatTakeLoopbackConnections) {
         "   5: 0302017F:11B4 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 106 1\n"
         "   6: garbage\n";
     // 192.168.0.1 (row 2) does not take 127.0.0.1; row 3 is a connection, row 4 another port.
-    EXPECT_THAT(listening_inodes(tcp, 4532), ElementsAre(101ul, 102ul, 106ul));
+    EXPECT_THAT(linux_tables::listening_inodes(tcp, 4532), ElementsAre(101ul, 102ul, 106ul));
 
     const std::string tcp6 =
         std::string(HEADING) +
@@ -47,8 +48,8 @@ TEST(ListeningInodes, ReadsListenersThatTakeLoopbackConnections) {
         "00:00000000 00000000  1000 0 203 1\n"
         "   3: 000080FE00000000000000000100000A:11B4 00000000000000000000000000000000:0000 0A 00000000:00000000 "
         "00:00000000 00000000  1000 0 204 1\n";
-    EXPECT_THAT(listening_inodes(tcp6, 4532), ElementsAre(201ul, 202ul, 203ul));
-    EXPECT_THAT(listening_inodes("", 4532), IsEmpty());
+    EXPECT_THAT(linux_tables::listening_inodes(tcp6, 4532), ElementsAre(201ul, 202ul, 203ul));
+    EXPECT_THAT(linux_tables::listening_inodes("", 4532), IsEmpty());
 }
 
 // A listening socket on an ephemeral loopback port.

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/window_shell.hpp"
+#include "platform/window_shell.hpp"
 
 #include "build_settings.hpp"
 #include "main/assets.hpp"

@@ -1,6 +1,6 @@
-#include "main/fault_symbols.hpp"
+#include "platform/fault_symbols.hpp"
 
-#include "main/log.hpp"
+#include <fmt/format.h>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -8,12 +8,10 @@
 #include <execinfo.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
-namespace varlune {
+namespace varlune::platform {
 namespace {
 
 char* debuginfo_path = nullptr;
@@ -95,49 +93,4 @@ std::vector<FaultFrame> current_stack(int skip) {
     return frames;
 }
 
-std::optional<RecordedCrash> read_crash_file(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) {
-        return std::nullopt;
-    }
-    RecordedCrash crash;
-    std::string word;
-    if (!(in >> word >> crash.signal) || word != "signal") {
-        return RecordedCrash{};
-    }
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string pc, base;
-        FaultFrame f;
-        if (!(fields >> pc >> base)) {
-            continue;
-        }
-        std::getline(fields >> std::ws, f.module);
-        if (f.module == "?") {
-            f.module.clear();
-        }
-        f.pc = std::strtoull(pc.c_str(), nullptr, 16);
-        f.base = std::strtoull(base.c_str(), nullptr, 16);
-        crash.frames.push_back(std::move(f));
-    }
-    return crash;
-}
-
-void report_previous_crash(const std::filesystem::path& crash_file) {
-    const auto crash = read_crash_file(crash_file);
-    if (!crash) {
-        return;
-    }
-    std::string text = fmt::format("PANIC: la ejecución anterior terminó por la señal {}; su pila:", crash->signal);
-    const auto lines = describe_frames(crash->frames);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += fmt::format("\n#{} {}", i, lines[i]);
-    }
-    log::write(log::Level::Error, log::TARGET_HOST, text);
-    std::error_code ec;
-    std::filesystem::remove(crash_file, ec);
-}
-
-}  // namespace varlune
+}  // namespace varlune::platform

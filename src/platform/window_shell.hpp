@@ -1,7 +1,8 @@
-// The window shell on Linux: one GTK window holding one WebKitGTK web view
-// that shows the embedded page at app://localhost/, the bridge between page
-// and host, the close request and the run events. All GTK and WebKit calls
-// happen on the main thread; other threads post their work to it.
+// The window shell: one window holding one web view that shows the embedded
+// page at app://localhost/, the bridge between page and host, the close
+// request and the run events. Each OS implements this header (Linux: GTK and
+// WebKitGTK, linux/shell/). All window and web-view calls happen on the main
+// thread; other threads post their work to it.
 #pragma once
 
 #include "main/app_handle.hpp"

@@ -1,7 +1,7 @@
 // Standard error into the log: the host's descriptor 2 becomes a pipe whose
 // lines a reader thread hands to a callback. The processes WebKit starts
 // (web and network processes) inherit descriptor 2 and write their warnings
-// there, so their lines reach the log too.
+// there, so their lines reach the log too. Each OS implements this header.
 #pragma once
 
 #include <expected>

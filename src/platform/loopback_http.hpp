@@ -4,7 +4,7 @@
 // connections hold nothing: each must deliver its request head within a time
 // limit and a size limit or is closed. The owner takes the heads one by one,
 // answers each, and the connection is closed after the answer.
-// Windows gets its own implementation of this header.
+// Each OS implements this header.
 #pragma once
 
 #include <chrono>

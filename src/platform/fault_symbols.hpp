@@ -1,8 +1,8 @@
 // Function names and source lines for the addresses of a fault record, read
-// from the modules' symbol tables and debugging information (elfutils'
-// libdw). Used where it is safe to take memory and locks: for an uncaught
-// exception before the process ends, and at the next start for the crash
-// file a fatal signal left behind.
+// from the modules' symbol tables and debugging information (on Linux with
+// elfutils' libdw). Used where it is safe to take memory and locks: for an
+// uncaught exception before the process ends, and at the next start for the
+// crash file a fatal fault left behind. Each OS implements this header.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace varlune {
+namespace varlune::platform {
 
 // One address of a stack and the module that holds it.
 struct FaultFrame {
@@ -29,15 +29,12 @@ std::vector<std::string> describe_frames(const std::vector<FaultFrame>& frames);
 // its module, for a record written outside a signal handler.
 std::vector<FaultFrame> current_stack(int skip);
 
-// The crash file of a fatal signal: its signal number and frames.
+// The crash file of a fatal fault: its signal number (on Windows the
+// exception code) and frames.
 struct RecordedCrash {
     int signal = 0;
     std::vector<FaultFrame> frames;
 };
 std::optional<RecordedCrash> read_crash_file(const std::filesystem::path& file);
 
-// When the previous run left a crash file: writes its frames, with functions
-// and lines, as an error record and removes the file.
-void report_previous_crash(const std::filesystem::path& crash_file);
-
-}  // namespace varlune
+}  // namespace varlune::platform

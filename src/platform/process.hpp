@@ -1,7 +1,7 @@
 // Child processes: start a program with arguments and no terminal, test
 // without blocking whether it has ended, terminate it, wait for it, and run a
-// program to its end capturing its standard output. Windows gets its own
-// implementation of this header; callers see only these types.
+// program to its end capturing its standard output. Each OS implements this
+// header; callers see only these types.
 #pragma once
 
 #include <cstdint>
@@ -95,10 +95,13 @@ public:
     std::expected<int, std::string> wait();
 
 private:
-    explicit ChildProcess(int pid) : m_pid(static_cast<std::uint32_t>(pid)) {}
+    explicit ChildProcess(int pid, void* handle = nullptr) : m_pid(static_cast<std::uint32_t>(pid)), m_handle(handle) {}
     void end_and_reap() noexcept;
 
     std::uint32_t m_pid = 0;
+    // The system's handle of the process where it has one (Windows; null on
+    // Linux, where the pid is the handle until the process is reaped).
+    void* m_handle = nullptr;
     // Set once the process has been reaped; the kernel may then reuse the
     // pid, so no signal is sent after that.
     std::optional<int> m_exit_code;
@@ -114,6 +117,17 @@ struct CapturedRun {
 // Error: the system's text when it cannot be started or waited for.
 std::expected<CapturedRun, std::string> run_and_capture(const std::filesystem::path& program,
                                                         const std::vector<std::string>& args);
+
+// Replaces the running program with a new run of its own executable, given
+// `args` (argv[1..]): on Linux the process image is replaced (same pid); on
+// Windows a new process starts and this one ends. Returns only when that
+// failed, with the system's text.
+std::string run_again(const std::vector<std::string>& args);
+
+// The program's arguments, argv[0] first, as UTF-8 text: main's own on Linux;
+// on Windows read from the wide command line (main's are in the ANSI code
+// page, which cannot hold every character).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // "<strerror text> (os error N)": how this layer words a system error.
 std::string os_error_text(int error_number);

@@ -1,7 +1,7 @@
 // A connected TCP stream on the loopback interface: connect with a time-out,
 // receive and send time-outs, duplicate the descriptor (so a buffered reader
-// and an unbuffered writer can each own one), read and write. Windows gets
-// its own implementation of this header.
+// and an unbuffered writer can each own one), read and write. Each OS
+// implements this header.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,7 @@
 
 namespace varlune::platform {
 
-// One socket descriptor. Move-only; destroying it closes the descriptor.
+// One socket. Move-only; destroying it closes the descriptor.
 // Not thread-safe: one owner at a time.
 class TcpStream {
 public:
@@ -49,9 +49,10 @@ public:
     void close();
 
 private:
-    explicit TcpStream(int fd) : m_fd(fd) {}
+    explicit TcpStream(std::intptr_t fd) : m_fd(fd) {}
 
-    int m_fd = -1;
+    // The socket: a descriptor on Linux, a SOCKET on Windows; -1 when closed.
+    std::intptr_t m_fd = -1;
 };
 
 }  // namespace varlune::platform

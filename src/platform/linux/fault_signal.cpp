@@ -2,9 +2,7 @@
 // fixed buffers, write/open/read/close, clock_gettime, sigaction, raise. The
 // stack's return addresses come from glibc's backtrace(), which is loaded and
 // run once at install time so that the handler never loads a library.
-#include "main/fault_signal.hpp"
-
-#include "main/log.hpp"
+#include "platform/fault_signal.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -12,12 +10,13 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
-namespace varlune {
+namespace varlune::platform {
 namespace {
 
 constexpr std::size_t PATH_CAPACITY = 4096;
@@ -25,6 +24,8 @@ constexpr int MAX_FRAMES = 32;
 constexpr std::size_t ALT_STACK_SIZE = 64 * 1024;
 
 char g_log_path[PATH_CAPACITY];
+// The record's target, copied at installation (the handler reads only this).
+char g_log_target[64];
 char g_crash_path[PATH_CAPACITY];
 std::atomic<bool> g_recorded{false};
 
@@ -291,7 +292,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         static FixedText record;
         add_timestamp(record);
         record.add("[");
-        record.add(log::TARGET_HOST.data(), log::TARGET_HOST.size());
+        record.add(g_log_target, std::strlen(g_log_target));
         record.add("][ERROR] PANIC: panicked at ");
         add_frame(record, frames[0]);
         record.add(":\n  señal fatal ");
@@ -379,7 +380,11 @@ void prepare_thread_for_faults() { thread_local AltStack stack; }
 
 void mark_fault_recorded() { g_recorded.store(true); }
 
-void install_fault_signal_handlers(const std::filesystem::path& log_file, const std::filesystem::path& crash_file) {
+void install_fault_signal_handlers(const std::filesystem::path& log_file, const std::filesystem::path& crash_file,
+                                   std::string_view log_target) {
+    const std::size_t target_size = std::min(log_target.size(), sizeof g_log_target - 1);
+    std::memcpy(g_log_target, log_target.data(), target_size);
+    g_log_target[target_size] = '\0';
     copy_path(g_log_path, log_file);
     copy_path(g_crash_path, crash_file);
     // The first backtrace() loads the unwinder; done here, never in the handler.
@@ -395,4 +400,4 @@ void install_fault_signal_handlers(const std::filesystem::path& log_file, const 
     }
 }
 
-}  // namespace varlune
+}  // namespace varlune::platform
