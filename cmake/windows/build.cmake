@@ -1,12 +1,21 @@
 # The Windows x86-64 build, cross-compiled with mingw-w64 (scripts/build-windows
-# configures it with cmake/mingw-w64-x86_64.cmake): the host's subsystems
-# without the window, and their unit tests, which scripts/windows/test runs
-# under Wine. Included by the top-level CMakeLists.txt when building for
-# Windows; the Linux build never reads this file.
+# configures it with cmake/mingw-w64-x86_64.cmake). Included by the top-level
+# CMakeLists.txt when building for Windows; the Linux build never reads this
+# file.
 #
-# The libraries that Debian packages only for Linux come from
-# scripts/windows/deps (VARLUNE_WINDOWS_DEPS, cross-built from Debian's
-# sources); the header-only ones (nlohmann-json, fmt) are Debian's own headers.
+# Built and tested today: the platform layer (src/platform/*.cpp and
+# src/platform/windows/) with its tests (tests/host/platform/shared_test.cpp,
+# the same source as on Linux, and tests/host/platform/windows/), which
+# scripts/windows/test runs under Wine, and the helper program they start.
+#
+# VARLUNE_WINDOWS_SUBSYSTEMS adds the host's other subsystems and their tests
+# (scripts/build-windows --subsystems). They do not compile for Windows yet:
+# see cmake/windows/not-yet.cmake for what each still needs.
+#
+# The cross-built libraries come from scripts/windows/deps
+# (VARLUNE_WINDOWS_DEPS); the header-only ones (nlohmann-json, fmt) are
+# Debian's own headers.
+option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the subsystems outside src/platform (not ported yet)" OFF)
 
 add_compile_options(-Wall -Wextra)
 # Windows 10 and later; the W functions (wide-character paths) by default.
@@ -29,6 +38,32 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${_hea
 add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt SYSTEM INTERFACE "${_headers}")
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+
+find_package(GTest CONFIG REQUIRED)
+
+# The platform layer: the sources beside the neutral headers and the Windows
+# implementations.
+file(GLOB _platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/*.cpp"
+     "${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp")
+add_library(varlune_platform STATIC ${_platform_sources})
+target_include_directories(varlune_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(varlune_platform PUBLIC fmt::fmt Threads::Threads PRIVATE ws2_32 iphlpapi bcrypt shell32 ole32 uuid)
+
+# The program the platform tests start, and the tests, written to
+# build-windows/tests/ (scripts/windows/test runs every .exe there but this
+# helper).
+add_executable(child_helper "${CMAKE_SOURCE_DIR}/tests/host/support/child_helper.cpp")
+target_link_libraries(child_helper PRIVATE varlune_platform)
+set_target_properties(child_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+file(GLOB _windows_platform_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/host/platform/windows/*_test.cpp")
+add_executable(test_platform "${CMAKE_SOURCE_DIR}/tests/host/platform/shared_test.cpp" ${_windows_platform_tests})
+target_link_libraries(test_platform PRIVATE varlune_platform GTest::gtest GTest::gtest_main)
+set_target_properties(test_platform PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+add_dependencies(test_platform child_helper)
+
+if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
+  return()
+endif()
 
 # One imported target per cross-built library, named as the Linux build names
 # its pkg-config targets.
@@ -54,8 +89,6 @@ find_package(ZLIB REQUIRED)  # libzip's package names ZLIB::ZLIB without finding
 find_package(libzip CONFIG REQUIRED)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
-find_package(GTest CONFIG REQUIRED)
-
 include("${CMAKE_SOURCE_DIR}/cmake/BuildSettings.cmake")
 
 # A subsystem's sources: every .cpp file of its folders (as the Linux build
@@ -81,13 +114,11 @@ function(varlune_windows_subsystem target)
   target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 endfunction()
 
-varlune_windows_subsystem(varlune_platform "src/platform/windows/*.cpp")
 varlune_windows_subsystem(varlune_core "src/main/*.cpp" "src/main/services/*.cpp")
 varlune_windows_subsystem(varlune_hamlib "src/hamlib/*.cpp")
 varlune_windows_subsystem(varlune_google_auth "src/google_auth/*.cpp")
 varlune_windows_subsystem(varlune_updater "src/updater/*.cpp")
 varlune_windows_subsystem(varlune_wsjtx "src/wsjtx/*.cpp")
-target_link_libraries(varlune_platform PUBLIC ws2_32 bcrypt)
 target_link_libraries(varlune_core PUBLIC varlune_platform PkgConfig::SQLITE3 PkgConfig::BROTLI)
 target_link_libraries(varlune_hamlib PUBLIC varlune_core varlune_platform)
 target_link_libraries(varlune_google_auth PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::HTTPLIB PkgConfig::SODIUM)
@@ -130,5 +161,4 @@ varlune_windows_test_suite(hamlib varlune_hamlib)
 varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
 # The Linux build finds these headers in /usr/include without naming them.
 varlune_windows_test_suite(updater varlune_updater PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP)
-varlune_windows_test_suite(platform varlune_platform)
 varlune_windows_test_suite(wsjtx varlune_wsjtx)
