@@ -213,8 +213,8 @@ namespace varlune::platform {
 std::string run_again(const std::vector<std::string>& args) {
     const auto self = executable_path();
     std::vector<char*> argv;
-    std::string program = self.string();
-    argv.push_back(program.data());
+    // argv[0] as this run was given it (glibc keeps it).
+    argv.push_back(program_invocation_name);
     std::vector<std::string> owned(args);
     for (auto& arg : owned) {
         argv.push_back(arg.data());
