@@ -26,6 +26,7 @@ const ELEMENT_KINDS = {
   'logger-activacion-nombre': HTMLElement,
   'logger-estacion': HTMLElement,
   'btn-about': HTMLAnchorElement,
+  'btn-wsjtx': HTMLAnchorElement,
   'btn-cambiar-activacion': HTMLAnchorElement,
   // QSO form.
   'form-qso': HTMLFormElement,
@@ -118,6 +119,21 @@ const ELEMENT_KINDS = {
   'btn-update-ahora': HTMLButtonElement,
   'btn-update-despues': HTMLButtonElement,
   // ---- end of the ui-b block ----
+  // WSJT-X/JTDX: status chip, received-QSO line, inbox and dialog.
+  'wsjtx-estado': HTMLElement,
+  'wsjtx-msg': HTMLElement,
+  'wsjtx-bandeja': HTMLElement,
+  'wsjtx-bandeja-aviso': HTMLElement,
+  'wsjtx-bandeja-lista': HTMLUListElement,
+  'modal-wsjtx': HTMLElement,
+  'modal-wsjtx-titulo': HTMLElement,
+  'modal-wsjtx-cerrar-x': HTMLButtonElement,
+  'wsjtx-activo': HTMLInputElement,
+  'wsjtx-puerto': HTMLInputElement,
+  'wsjtx-grupo': HTMLInputElement,
+  'wsjtx-modal-error': HTMLElement,
+  'wsjtx-guardar': HTMLButtonElement,
+  'modal-wsjtx-cerrar': HTMLButtonElement,
 } as const;
 
 type Kinds = typeof ELEMENT_KINDS;

@@ -51,7 +51,7 @@ function recorder(options: { context?: LoggerContext; save?: (contact: WsjtxCont
     newQsoId: () => `id${++ids}`,
     saveContact: async (id, contact) => {
       log.push(`save ${id} ${contact.indicativoCazador}`);
-      return options.save ? options.save(contact) : { ok: true };
+      return options.save ? options.save(contact) : { ok: true, duplicateText: null };
     },
     addWaiting: async (id, contact) => {
       if (failInbox) throw new Error('disk I/O error');
@@ -129,7 +129,7 @@ describe('WsjtxReceiver', () => {
     const { log, receiver } = recorder({
       save: async (c) => {
         if (c.indicativoCazador === 'EA4XYZ') await first;
-        return { ok: true };
+        return { ok: true, duplicateText: null };
       },
     });
     void receiver.receive(qsoLogged('EA4XYZ'));

@@ -11,7 +11,8 @@ import { programName, readWsjtxMessage, type WsjtxStatus } from './messages';
 import { ContactPairing } from './pairing';
 import { waitingReason, type LoggerContext, type WaitReason } from './intake';
 
-export type SaveOutcome = { ok: true } | { ok: false; texto: string };
+/** A save's outcome: saved (with the duplicate warning, when it repeats a listed QSO), or refused by a check. */
+export type SaveOutcome = { ok: true; duplicateText: string | null } | { ok: false; texto: string };
 
 export interface ReceiverDeps {
   /** What the logger has open now. */
@@ -27,7 +28,7 @@ export interface ReceiverDeps {
   /** Keeps a contact in the inbox. */
   addWaiting(qsoId: string, contact: WsjtxContact, receivedAt: Date): Promise<void>;
   /** A contact was saved, or put in the inbox for `reason`. */
-  saved(contact: WsjtxContact): void;
+  saved(contact: WsjtxContact, duplicateText: string | null): void;
   waiting(contact: WsjtxContact, reason: WaitReason): void;
   /** Saving and keeping both failed (the local database is failing): the contact could not be kept. */
   lost(contact: WsjtxContact, error: string): void;
@@ -85,7 +86,7 @@ export class WsjtxReceiver {
       if (reason === null) {
         const outcome = await this.deps.saveContact(id, contact);
         if (outcome.ok) {
-          this.deps.saved(contact);
+          this.deps.saved(contact, outcome.duplicateText);
           return;
         }
         reason = { motivo: 'no_guardado', texto: outcome.texto };
