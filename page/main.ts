@@ -61,7 +61,9 @@ function start(): void {
   startup.installUpdateHandlers();
   // 17. Serial port list.
   startup.loadPortList();
-  // 18. The login view; the session observer replaces it when a session was restored.
+  // 18. WSJT-X/JTDX: the listener with the saved settings, its status, inbox and dialog.
+  startup.installWsjtx();
+  // 19. The login view; the session observer replaces it when a session was restored.
   showView('login');
 }
 

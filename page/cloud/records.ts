@@ -139,6 +139,8 @@ export interface QsoData {
   duplicateKeyVersion: null;
   duplicateGroupKey: null;
   duplicadoDeQsoId?: string | null;
+  /** The program that logged a QSO received by the desktop logger (WSJT-X, JTDX, …); absent otherwise. */
+  programaOrigen?: string;
 }
 
 /** A QSO document as read; other clients may have stored more fields. */

@@ -52,6 +52,7 @@ const GIVEN_FIELDS = [
   'creadoDesdePerfilIndicativo',
   'creadoDesdePerfilNombre',
   'fuenteImportacion',
+  'programaOrigen',
 ] as const satisfies readonly (keyof QsoData & keyof LoggerQso)[];
 
 /** The QsoRecord that the logger's upload writes for a QSO. */

@@ -23,6 +23,7 @@ import {
   setLocalDatabaseLoader,
   setLocalQsoState,
   upsertLocalQso,
+  upsertLocalQsos,
   type LocalQsoRow,
 } from './database';
 import { SCHEMA_VERSION } from './migrations';
@@ -208,6 +209,33 @@ describe('qsos_local', () => {
       estado_sync: 'error',
       intento_count: 1,
       ultimo_error: 'sin red',
+      creado_en: '2024-05-01T10:00:00.000Z',
+      actualizado_en: '2024-05-01T11:00:00.000Z',
+    });
+  });
+
+  it('saves a burst with one statement per 200 QSOs, each as upsertLocalQso would', async () => {
+    await upsertLocalQso('q7', 'a1', { v: 1 });
+    await setLocalQsoState('q7', 'sincronizado');
+    setClock('2024-05-01T11:00:00.000Z');
+    sql.statements.length = 0;
+    const burst = Array.from({ length: 250 }, (_, i) => ({ id: `q${i}`, activationId: 'a2', qso: { v: i } }));
+    await upsertLocalQsos(burst);
+    expect(sql.statements.filter((s) => s.query.startsWith('INSERT INTO qsos_local'))).toHaveLength(2);
+    expect(await countUnsyncedQsos()).toBe(249);
+    expect(rowOf('q249')).toMatchObject({
+      activacion_id: 'a2',
+      payload_json: '{"v":249}',
+      estado_sync: 'pendiente',
+      intento_count: 0,
+      ultimo_error: null,
+      creado_en: '2024-05-01T11:00:00.000Z',
+    });
+    // An id that has a row keeps its state, activation and creation time.
+    expect(rowOf('q7')).toMatchObject({
+      activacion_id: 'a1',
+      payload_json: '{"v":7}',
+      estado_sync: 'sincronizado',
       creado_en: '2024-05-01T10:00:00.000Z',
       actualizado_en: '2024-05-01T11:00:00.000Z',
     });

@@ -137,6 +137,33 @@ export async function upsertLocalQso(
   );
 }
 
+/** Rows written by one statement of upsertLocalQsos (3 values each, well within SQLite's limit). */
+const ROWS_PER_INSERT = 200;
+
+/**
+ * Stores several new QSOs with one statement per ROWS_PER_INSERT, each as
+ * upsertLocalQso stores it: a burst of QSOs (a program that logged many at
+ * once) costs one round trip to the database instead of one per QSO.
+ */
+export async function upsertLocalQsos(
+  entries: ReadonlyArray<{ id: string; activationId: string; qso: unknown }>,
+  within?: LocalSqlDatabase,
+): Promise<void> {
+  const db = within ?? (await openLocalDatabase());
+  const at = now();
+  for (let start = 0; start < entries.length; start += ROWS_PER_INSERT) {
+    const chunk = entries.slice(start, start + ROWS_PER_INSERT);
+    const time = `$${chunk.length * 3 + 1}`;
+    const rows = chunk.map(
+      (_, i) => `($${i * 3 + 1}, $${i * 3 + 2}, $${i * 3 + 3}, 'pendiente', 0, NULL, ${time}, ${time})`,
+    );
+    await db.execute(
+      `INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ${rows.join(', ')} ON CONFLICT(id) DO UPDATE SET payload_json = excluded.payload_json, actualizado_en = excluded.actualizado_en`,
+      [...chunk.flatMap((e) => [e.id, e.activationId, JSON.stringify(e.qso)]), at],
+    );
+  }
+}
+
 export async function setLocalQsoState(
   id: string,
   state: QsoSyncState,

@@ -29,6 +29,12 @@ export interface LoggerQso {
   frecuencia: string;
   nombreCazador: string;
   fuenteImportacion: string;
+  /**
+   * The program that logged the QSO and handed it over (WSJT-X, JTDX, …, its
+   * sender id); absent for a QSO typed into the form. `fuenteImportacion`
+   * stays "logger" for these too, as other clients read it.
+   */
+  programaOrigen?: string;
 }
 
 /** The keys of a LoggerQso, in the order payload_json stores them. */
@@ -54,6 +60,7 @@ const LOGGER_QSO_KEYS = [
   'frecuencia',
   'nombreCazador',
   'fuenteImportacion',
+  'programaOrigen',
 ] as const satisfies readonly (keyof LoggerQso)[];
 
 /**

@@ -19,7 +19,7 @@ import { checkQsoDateTime, checkQsoInPeriod, qsoInstant } from '../cloud/rules';
 import { errorMessage } from '../cloud/errors';
 import { deleteQsoInCloud, updateQsoInCloud, writeQsoToCloud } from './cloudWrites';
 import { KeyedCoalescer, QuietScheduler } from './coalescer';
-import { openLocalDatabase, upsertLocalQso } from './database';
+import { openLocalDatabase, upsertLocalQso, upsertLocalQsos } from './database';
 import { cloudEditFields, type LoggerQso } from './loggerQso';
 import { defaultOnlineIndicator, type OnlineIndicator } from './online';
 import {
@@ -194,6 +194,25 @@ function uploadSoon(qsoId: string): void {
   if (!currentOnlineIndicator().isOnline()) return;
   savedToUpload.push(qsoId);
   uploadsAfterSaves.request();
+}
+
+/**
+ * Stores several new QSOs of one activation in the queue with one write (in
+ * the lane of the operator's saves, as saveQso), tells the listener once, and
+ * leaves their uploads to start once the saves pause, as saveQso does.
+ * Resolves once all of them are safe locally.
+ */
+export async function saveQsos(
+  activationId: string,
+  entries: ReadonlyArray<{ qsoId: string; qso: LoggerQso }>,
+): Promise<void> {
+  if (entries.length === 0) return;
+  await upsertLocalQsos(
+    entries.map((e) => ({ id: e.qsoId, activationId, qso: e.qso })),
+    (await openLocalDatabase()).urgent,
+  );
+  notify();
+  for (const e of entries) uploadSoon(e.qsoId);
 }
 
 /**

@@ -261,6 +261,8 @@ describe('logger header', () => {
       saveQso: async () => undefined,
       editQso: async () => undefined,
       showSavedQso: () => undefined,
+      saveQsos: async () => undefined,
+      showSavedQsos: () => undefined,
       qrzLookup: async () => null,
     });
     installLoggerHeader(headerDeps);

@@ -72,6 +72,8 @@ beforeEach(() => {
     saveQso: vi.fn(() => Promise.resolve()),
     editQso: vi.fn(() => Promise.resolve()),
     showSavedQso: vi.fn(),
+    saveQsos: vi.fn(async () => undefined),
+    showSavedQsos: vi.fn(),
     qrzLookup: vi.fn((callsign: string) => {
       const answer = deferred<unknown>();
       lookups.push({ callsign, answer });

@@ -32,6 +32,7 @@ import {
   saveCheckFailure,
   savesPending,
   type QsoValues,
+  type SaveDeps,
 } from './qsoSave';
 import { state } from './state';
 import type { ActivationLike, LoggerQso, QsoListItem, SessionUser } from './types';
@@ -56,6 +57,9 @@ export interface QsoFormDeps {
   ): Promise<unknown>;
   /** Shows a QSO just saved in the list, without waiting for a reload. */
   showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void;
+  /** Several QSOs at once, for other sources of QSOs that share the form's save path. */
+  saveQsos: SaveDeps['saveQsos'];
+  showSavedQsos: SaveDeps['showSavedQsos'];
   qrzLookup: QrzLookup;
 }
 

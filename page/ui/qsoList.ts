@@ -290,12 +290,23 @@ export function refreshCloudQsos(): Promise<void> {
 
 /** Shows a QSO just saved in the queue ("pendiente"), at once, when it belongs to the list shown. */
 export function showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void {
+  showSavedQsos(activationId, [{ qsoId, qso }]);
+}
+
+/** Shows several QSOs just saved together, with one redraw. */
+export function showSavedQsos(activationId: string, entries: ReadonlyArray<{ qsoId: string; qso: LoggerQso }>): void {
   const key = currentKey();
   if (!key || key.activationId !== activationId || !data || data.activationId !== activationId) return;
   if (data.station !== key.station) return;
+  const ids = new Set(entries.map((e) => e.qsoId));
   data.rows = [
-    ...data.rows.filter((row) => row.id !== qsoId),
-    { id: qsoId, payload_json: JSON.stringify(qso), estado_sync: 'pendiente', ultimo_error: null },
+    ...data.rows.filter((row) => !ids.has(row.id)),
+    ...entries.map((e) => ({
+      id: e.qsoId,
+      payload_json: JSON.stringify(e.qso),
+      estado_sync: 'pendiente' as const,
+      ultimo_error: null,
+    })),
   ];
   // A read that started before this save knows nothing of it.
   data.rowsSeq = ++localSeq;

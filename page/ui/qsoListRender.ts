@@ -97,6 +97,10 @@ function callsignCell(item: QsoListItem): HTMLTableCellElement {
     link.textContent = call;
     nodes.push(link);
   }
+  const program = text(item.programaOrigen);
+  if (program !== '') {
+    nodes.push(document.createTextNode(' '), span('qso-origen', program, `Registrado por ${program}`));
+  }
   if (item.estado === 'duplicado') {
     const original =
       typeof item.duplicadoDeQsoId === 'string'

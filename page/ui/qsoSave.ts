@@ -27,6 +27,8 @@ export interface QsoValues {
   pais?: string;
   localidad?: string;
   gridsquare?: string;
+  /** The program that logged the QSO (WSJT-X, JTDX, …), for QSOs that did not come from the form. */
+  programaOrigen?: string;
 }
 
 export type SaveOutcome =
@@ -38,6 +40,9 @@ export interface SaveDeps {
   saveQso(activationId: string, qsoId: string, qso: LoggerQso): Promise<unknown>;
   /** Shows a QSO just saved in the list, without waiting for a reload. */
   showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void;
+  /** The same for several QSOs of one activation at once: one local write, one list update. */
+  saveQsos(activationId: string, entries: ReadonlyArray<{ qsoId: string; qso: LoggerQso }>): Promise<unknown>;
+  showSavedQsos(activationId: string, entries: ReadonlyArray<{ qsoId: string; qso: LoggerQso }>): void;
 }
 
 /** A new QSO that passed its checks, ready for the local save. */
@@ -118,6 +123,7 @@ export function buildLoggerQso(values: QsoValues, station: string, uid: string):
     frecuencia: clean(values.frecuencia),
     nombreCazador: clean(values.nombreCazador),
     fuenteImportacion: 'logger',
+    ...(clean(values.programaOrigen) !== '' ? { programaOrigen: clean(values.programaOrigen) } : {}),
   };
 }
 
@@ -188,4 +194,41 @@ export async function saveNewQso(values: QsoValues): Promise<SaveOutcome> {
   const prepared = prepareNewQso(values);
   if ('ok' in prepared) return prepared;
   return queueSave(prepared);
+}
+
+/**
+ * The same path for several QSOs that arrived together (a burst from another
+ * program): each is checked as saveNewQso checks it, and those that pass are
+ * saved with one local write, after the saves asked for before them, so that
+ * the last of a burst does not wait for one round trip per QSO before it.
+ * The outcomes come in the order of `list`.
+ */
+export async function saveNewQsos(list: readonly QsoValues[]): Promise<SaveOutcome[]> {
+  const outcomes: SaveOutcome[] = [];
+  const batch: PreparedSave[] = [];
+  for (const values of list) {
+    const prepared = prepareNewQso(values);
+    if ('ok' in prepared) {
+      outcomes.push(prepared);
+    } else {
+      outcomes.push({ ok: true, id: prepared.qsoId, qso: prepared.qso, duplicate: prepared.duplicate });
+      batch.push(prepared);
+    }
+  }
+  if (batch.length === 0) return outcomes;
+  const d = saveDeps();
+  // Every prepared QSO is for the activation open now: the checks passed against it.
+  const activationId = batch[0]!.activationId;
+  const entries = batch.map((p) => ({ qsoId: p.qsoId, qso: p.qso }));
+  const failure = await inOrder(async (): Promise<string | null> => {
+    try {
+      await d.saveQsos(activationId, entries);
+    } catch (e) {
+      return messageOr(e, SAVE_FAILED_TEXT);
+    }
+    d.showSavedQsos(activationId, entries);
+    return null;
+  });
+  if (failure === null) return outcomes;
+  return outcomes.map((o) => (o.ok ? { ok: false, message: failure } : o));
 }

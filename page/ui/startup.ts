@@ -27,7 +27,7 @@ import { hostLog, installErrorHooks, LogLevel, mirrorConsole, reportFault } from
 import { REPORT_FUNCTION, startReportTriggers } from '../diagnostics/reports';
 import { runStartCheck } from '../local/appSession';
 import { markCleanExit, setLocalDatabaseLoader } from '../local/database';
-import { editQso, saveQso, type LoggerQso as QueuedQso } from '../local/sync';
+import { editQso, saveQso, saveQsos, type LoggerQso as QueuedQso } from '../local/sync';
 import type { ActivationListDeps } from './activationList';
 import type { CloseDeps } from './closeRequest';
 import type { ConsentDeps } from './consent';
@@ -216,6 +216,12 @@ export function qsoFormDeps(): QsoFormDeps {
     editQso: (item, qso, compactDate, compactTime, activation) =>
       editQso(item, qso as QueuedQso, compactDate, compactTime, activation as Parameters<typeof editQso>[4]),
     showSavedQso: panels.showSavedQso,
+    saveQsos: (activationId, entries) =>
+      saveQsos(
+        activationId,
+        entries.map((e) => ({ qsoId: e.qsoId, qso: e.qso as QueuedQso })),
+      ),
+    showSavedQsos: panels.showSavedQsos,
     qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
   };
 }
@@ -250,4 +256,9 @@ export function installUpdateHandlers(): void {
 
 export function loadPortList(): void {
   panels.loadPortList();
+}
+
+export function installWsjtx(): void {
+  // The WSJT-X/JTDX listener with the saved settings, its chip, inbox and dialog.
+  panels.installWsjtx();
 }

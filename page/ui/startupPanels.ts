@@ -4,7 +4,7 @@
 import { importAdifFile } from '../adif/import';
 import { exportAdif } from '../adif/export';
 import { LOCAL_EMULATOR_ORIGIN } from '../cloud/config';
-import { listQsosUpdatedAfter, listStationQsos } from '../cloud/model';
+import { listQsosUpdatedAfter, listStationQsos, newQsoId } from '../cloud/model';
 import { timestampFromDate } from '../cloud/store';
 import { currentUser } from '../cloud/session';
 import { installId, readConsent, setConsent } from '../diagnostics/consent';
@@ -14,10 +14,12 @@ import { hostAvailable, osInfo } from '../host/bridge';
 import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
 import { appVersion, logDir, openUrl, restartApp, revealItemInDir } from '../host/services';
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
+import { onWsjtxMessage, startWsjtxListener, stopWsjtxListener } from '../host/wsjtx';
 import { markCleanExit, markUpdating, revertUpdating } from '../local/appSession';
 import { countPendingReports, countUnsyncedQsos, listLocalQsos, recentReportCategories } from '../local/database';
 import { listRecordedDeletes } from '../local/qsoChanges';
 import { currentOnlineIndicator, deleteQso, setQueueListener, syncPendingQsos } from '../local/sync';
+import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
 import { installAboutDialog } from './about';
 import { browserDownload, type ImportOutcome } from './adifActions';
 import { CatController } from './catController';
@@ -30,8 +32,10 @@ import {
 } from './catPanel';
 import { elements } from './ids';
 import { checkDuplicate, endEdit, showFormMessage, startEdit } from './qsoForm';
-import { installQsoList, loadQsoList, showSavedQso, startSyncDisplay } from './qsoList';
+import { installQsoList, loadQsoList, showSavedQso, showSavedQsos, startSyncDisplay } from './qsoList';
+import { saveNewQsos } from './qsoSave';
 import { installUpdateHandlers, type FoundUpdate, type UpdateDeps } from './updateBanner';
+import { installWsjtxPanel, saveContactsWith } from './wsjtxPanel';
 
 /** The product web site's base address: localcloud in the local profile. */
 export function webBaseUrl(): string {
@@ -190,4 +194,21 @@ export function installUpdates(): void {
   if (hostAvailable()) installUpdateHandlers(updateDeps());
 }
 
-export { loadQsoList, resetCatPanel, showSavedQso };
+export function installWsjtx(): void {
+  installWsjtxPanel({
+    storage: () => window.localStorage,
+    startListener: startWsjtxListener,
+    stopListener: stopWsjtxListener,
+    onMessage: onWsjtxMessage,
+    saveContacts: (contacts) => saveContactsWith(saveNewQsos, contacts),
+    newQsoId: () => newQsoId(),
+    addWaiting: addWaitingQso,
+    listWaiting: listWaitingQsos,
+    removeWaiting: removeWaitingQso,
+    catConnected: () => catController.connected,
+    logError: (message, error) => console.error(message, error),
+    now: () => new Date(),
+  });
+}
+
+export { loadQsoList, resetCatPanel, showSavedQso, showSavedQsos };

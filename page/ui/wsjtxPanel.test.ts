@@ -80,9 +80,9 @@ beforeEach(() => {
       deliver = handler;
       return () => undefined;
     },
-    saveContact: async (contact) => {
-      saves.push(contact);
-      return saveAnswer;
+    saveContacts: async (contacts) => {
+      saves.push(...contacts);
+      return contacts.map(() => saveAnswer);
     },
     newQsoId: () => `q${++ids}`,
     addWaiting: async (id, contacto, at) =>

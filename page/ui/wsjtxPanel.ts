@@ -23,9 +23,11 @@ import {
   type LastHeard,
   type ListenerState,
 } from '../wsjtx/statusText';
+import { duplicateWarningText } from './duplicate';
 import { messageOr } from './errors';
 import { elements } from './ids';
 import { isEditing } from './qsoForm';
+import type { QsoValues, SaveOutcome as FormSaveOutcome } from './qsoSave';
 import { state } from './state';
 
 export interface WsjtxPanelDeps {
@@ -34,8 +36,8 @@ export interface WsjtxPanelDeps {
   startListener(address: string, port: number): Promise<unknown>;
   stopListener(): Promise<unknown>;
   onMessage(handler: (payload: unknown) => void): Promise<unknown>;
-  /** A contact into the open activation and station: the form's checks and local-first save, not the form. */
-  saveContact(contact: WsjtxContact): Promise<SaveOutcome>;
+  /** Contacts into the open activation and station: the form's checks and local-first save, not the form. */
+  saveContacts(contacts: readonly WsjtxContact[]): Promise<SaveOutcome[]>;
   newQsoId(): string;
   addWaiting(id: string, contact: WsjtxContact, receivedAt: Date): Promise<void>;
   listWaiting(): Promise<WaitingQso[]>;
@@ -57,6 +59,39 @@ const busy = new Set<string>();
 let waiting: WaitingQso[] = [];
 /** Numbers inbox reads: an older read never replaces a newer one. */
 let inboxSeq = 0;
+
+/** The values the save path takes for a received contact (the form's QSO values and its program). */
+export function valuesOfContact(contact: WsjtxContact): QsoValues {
+  return {
+    indicativoCazador: contact.indicativoCazador,
+    banda: contact.banda,
+    modo: contact.modo,
+    fecha: contact.fecha,
+    hora: contact.hora,
+    frecuencia: contact.frecuencia,
+    rstEnviado: contact.rstEnviado,
+    rstRecibido: contact.rstRecibido,
+    nombreCazador: contact.nombreCazador,
+    gridsquare: contact.gridsquare ?? '',
+    programaOrigen: contact.programa,
+  };
+}
+
+/**
+ * Received contacts through the save path of the form (`save`: saveNewQsos),
+ * their outcomes as the panel words them.
+ */
+export async function saveContactsWith(
+  save: (list: readonly QsoValues[]) => Promise<FormSaveOutcome[]>,
+  contacts: readonly WsjtxContact[],
+): Promise<SaveOutcome[]> {
+  const outcomes = await save(contacts.map(valuesOfContact));
+  return outcomes.map((outcome): SaveOutcome => {
+    if (!outcome.ok) return { ok: false, texto: outcome.message };
+    const duplicate = outcome.duplicate ? duplicateWarningText(outcome.qso.indicativoCazador, outcome.duplicate) : null;
+    return { ok: true, duplicateText: duplicate };
+  });
+}
 
 function panelDeps(): WsjtxPanelDeps {
   if (!deps) throw new Error('WSJT-X/JTDX no está instalado.');
@@ -155,7 +190,7 @@ async function acceptWaiting(id: string): Promise<void> {
   busy.add(id);
   drawWsjtxInbox();
   try {
-    const outcome = await d.saveContact(item.contacto);
+    const [outcome = { ok: false, texto: 'Error al guardar el QSO.' }] = await d.saveContacts([item.contacto]);
     if (outcome.ok) {
       await d.removeWaiting(id);
       showSaved(item.contacto, outcome.duplicateText);
@@ -283,7 +318,7 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
   const receiver = new WsjtxReceiver({
     context: loggerContext,
     newQsoId: d.newQsoId,
-    saveContact: (_id, contact) => d.saveContact(contact),
+    saveContacts: d.saveContacts,
     addWaiting: d.addWaiting,
     saved: showSaved,
     waiting: () => void refreshWsjtxInbox(),
@@ -312,6 +347,9 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && !el['modal-wsjtx'].hidden) closeDialog();
   });
+  // The inbox's notice and buttons depend on what the logger has open.
+  new MutationObserver(drawWsjtxInbox).observe(el['view-logger'], { attributes: true, attributeFilter: ['hidden'] });
+  el['qso-activador'].addEventListener('change', drawWsjtxInbox);
   el['wsjtx-bandeja-lista'].addEventListener('click', (event) => {
     const button = (event.target as Element).closest('button');
     const id = button?.closest('li')?.dataset.id;

@@ -32,12 +32,12 @@ function qsoLogged(call: string, timeOn = '2024-05-01T13:45:07.000') {
   };
 }
 
-function loggedAdif(call: string) {
+function loggedAdif(call: string, timeOn = '134507') {
   return {
     type: 'logged_adif',
     id: 'WSJT-X',
     schema: 2,
-    adif: `<eoh><call:${call.length}>${call} <mode:3>FT8 <qso_date:8>20240501 <time_on:6>134507 <freq:6>14.074 <station_callsign:5>QZ5RT <eor>`,
+    adif: `<eoh><call:${call.length}>${call} <mode:3>FT8 <qso_date:8>20240501 <time_on:6>${timeOn} <freq:6>14.074 <station_callsign:5>QZ5RT <eor>`,
   };
 }
 
@@ -49,9 +49,11 @@ function recorder(options: { context?: LoggerContext; save?: (contact: WsjtxCont
   const deps: ReceiverDeps = {
     context: () => options.context ?? OPEN,
     newQsoId: () => `id${++ids}`,
-    saveContact: async (id, contact) => {
-      log.push(`save ${id} ${contact.indicativoCazador}`);
-      return options.save ? options.save(contact) : { ok: true, duplicateText: null };
+    saveContacts: async (contacts) => {
+      log.push(`save ${contacts.map((c) => c.indicativoCazador).join(' ')}`);
+      return Promise.all(
+        contacts.map((c) => (options.save ? options.save(c) : { ok: true as const, duplicateText: null })),
+      );
     },
     addWaiting: async (id, contact) => {
       if (failInbox) throw new Error('disk I/O error');
@@ -88,7 +90,8 @@ describe('WsjtxReceiver', () => {
     const { log, receiver } = recorder();
     void receiver.receive(qsoLogged('EA4XYZ'));
     await receiver.receive(loggedAdif('EA4XYZ'));
-    expect(log).toEqual(['heard WSJT-X', 'heard WSJT-X', 'save id1 EA4XYZ', 'saved EA4XYZ']);
+    expect(log.filter((l) => !l.startsWith('heard'))).toEqual(['save EA4XYZ', 'saved EA4XYZ']);
+    expect(log.filter((l) => l.startsWith('heard'))).toHaveLength(2);
   });
 
   it('keeps a contact in the inbox when nothing is open', async () => {
@@ -101,7 +104,7 @@ describe('WsjtxReceiver', () => {
     const { log, receiver } = recorder({ save: async () => ({ ok: false, texto: 'Selecciona la banda.' }) });
     await receiver.receive(qsoLogged('EA4XYZ'));
     expect(log.slice(1)).toEqual([
-      'save id1 EA4XYZ',
+      'save EA4XYZ',
       'inbox id1 EA4XYZ',
       'waiting EA4XYZ {"motivo":"no_guardado","texto":"Selecciona la banda."}',
     ]);
@@ -123,7 +126,7 @@ describe('WsjtxReceiver', () => {
     expect(failing.log.at(-1)).toBe('lost K1ABC disk I/O error');
   });
 
-  it('handles contacts one at a time in arrival order', async () => {
+  it('saves what arrives while a save is under way as one group, in arrival order', async () => {
     let release: () => void = () => undefined;
     const first = new Promise<void>((r) => (release = r));
     const { log, receiver } = recorder({
@@ -133,16 +136,40 @@ describe('WsjtxReceiver', () => {
       },
     });
     void receiver.receive(qsoLogged('EA4XYZ'));
-    const second = receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
+    void receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
+    void receiver.receive(loggedAdif('K1ABC', '134700'));
+    const last = receiver.receive(qsoLogged('K2DEF', '2024-05-01T13:48:00.000'));
     await new Promise((r) => setTimeout(r, 10));
-    expect(log.filter((l) => l.startsWith('save'))).toEqual(['save id1 EA4XYZ']);
+    expect(log.filter((l) => l.startsWith('save'))).toEqual(['save EA4XYZ']);
     release();
-    await second;
+    await last;
     expect(log.filter((l) => !l.startsWith('heard'))).toEqual([
-      'save id1 EA4XYZ',
+      'save EA4XYZ',
       'saved EA4XYZ',
-      'save id2 K1ABC',
+      'save K1ABC K2DEF',
       'saved K1ABC',
+      'saved K2DEF',
+    ]);
+  });
+
+  it('saves the contacts that fit and keeps the others of one group', async () => {
+    const { log, receiver } = recorder({
+      save: async (c) =>
+        c.indicativoCazador === 'K1ABC'
+          ? { ok: false, texto: 'Selecciona la banda.' }
+          : { ok: true, duplicateText: null },
+    });
+    void receiver.receive(qsoLogged('EA4XYZ'));
+    void receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
+    await receiver.receive({ ...qsoLogged('K2DEF', '2024-05-01T13:48:00.000'), myCall: 'QZ9ZZ' });
+    expect(log.filter((l) => !l.startsWith('heard'))).toEqual([
+      'save EA4XYZ',
+      'saved EA4XYZ',
+      'save K1ABC',
+      'inbox id1 K2DEF',
+      'waiting K2DEF {"motivo":"otro_indicativo","miIndicativo":"QZ9ZZ","estacion":"QZ5RT"}',
+      'inbox id2 K1ABC',
+      'waiting K1ABC {"motivo":"no_guardado","texto":"Selecciona la banda."}',
     ]);
   });
 });

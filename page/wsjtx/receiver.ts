@@ -17,14 +17,14 @@ export type SaveOutcome = { ok: true; duplicateText: string | null } | { ok: fal
 export interface ReceiverDeps {
   /** What the logger has open now. */
   context(): LoggerContext;
-  /** A new QSO id (the id the QSO keeps locally and in the cloud). */
+  /** A new QSO id, for a contact kept in the inbox. */
   newQsoId(): string;
   /**
-   * Saves the contact as a new QSO of the open activation and station, with
-   * the form's checks and its local-first save, without touching the form.
-   * A check that refuses it gives its text.
+   * Saves contacts as new QSOs of the open activation and station, with the
+   * form's checks and its local-first save, without touching the form; one
+   * outcome per contact, in order. A check that refuses one gives its text.
    */
-  saveContact(qsoId: string, contact: WsjtxContact): Promise<SaveOutcome>;
+  saveContacts(contacts: readonly WsjtxContact[]): Promise<SaveOutcome[]>;
   /** Keeps a contact in the inbox. */
   addWaiting(qsoId: string, contact: WsjtxContact, receivedAt: Date): Promise<void>;
   /** A contact was saved, or put in the inbox for `reason`. */
@@ -38,30 +38,36 @@ export interface ReceiverDeps {
   now(): Date;
 }
 
+interface Arrival {
+  contact: WsjtxContact;
+  at: Date;
+}
+
 export class WsjtxReceiver {
   private readonly pairing = new ContactPairing();
-  private queue: Promise<void> = Promise.resolve();
+  private pending: Arrival[] = [];
+  private draining: Promise<void> | null = null;
 
   constructor(private readonly deps: ReceiverDeps) {}
 
   /**
-   * Takes one event payload. Returns the promise of its handling (callers
-   * need not wait: the next message is handled after this one anyway).
+   * Takes one event payload. Returns a promise that settles once every
+   * contact received so far has been placed (callers need not wait).
    */
   receive(payload: unknown): Promise<void> {
     const message = readWsjtxMessage(payload);
     if (message === null) {
-      return this.queue;
+      return this.idle();
     }
     const at = this.deps.now();
     this.deps.heard(programName(message), at);
     let contact: WsjtxContact | null = null;
     switch (message.type) {
       case 'heartbeat':
-        return this.queue;
+        return this.idle();
       case 'status':
         this.deps.status(message);
-        return this.queue;
+        return this.idle();
       case 'qso_logged':
         contact = contactFromQsoLogged(message);
         break;
@@ -72,35 +78,63 @@ export class WsjtxReceiver {
     // The twin of a contact already received is dropped at once, before any
     // waiting, so that a pair arriving back to back makes one QSO.
     if (contact === null || this.pairing.isRepeat(contact, at.getTime())) {
-      return this.queue;
+      return this.idle();
     }
-    const arrived = contact;
-    this.queue = this.queue.then(() => this.place(arrived, at));
-    return this.queue;
+    this.pending.push({ contact, at });
+    this.draining ??= this.drain().finally(() => {
+      this.draining = null;
+    });
+    return this.draining;
   }
 
-  private async place(contact: WsjtxContact, at: Date): Promise<void> {
-    const id = this.deps.newQsoId();
-    let reason = waitingReason(contact, this.deps.context());
-    try {
-      if (reason === null) {
-        const outcome = await this.deps.saveContact(id, contact);
-        if (outcome.ok) {
-          this.deps.saved(contact, outcome.duplicateText);
-          return;
-        }
-        reason = { motivo: 'no_guardado', texto: outcome.texto };
-      }
-      await this.deps.addWaiting(id, contact, at);
-      this.deps.waiting(contact, reason);
-    } catch (e) {
-      // A save that failed for another reason than its checks: keep the
-      // contact in the inbox if the database lets us.
+  private idle(): Promise<void> {
+    return this.draining ?? Promise.resolve();
+  }
+
+  /**
+   * Places what has arrived, in arrival order: everything that arrived while
+   * the previous group was being placed goes as one group, so that a burst
+   * costs one local write rather than one per contact.
+   */
+  private async drain(): Promise<void> {
+    while (this.pending.length > 0) {
+      const group = this.pending;
+      this.pending = [];
+      await this.place(group);
+    }
+  }
+
+  private async place(group: readonly Arrival[]): Promise<void> {
+    const context = this.deps.context();
+    const toSave: Arrival[] = [];
+    const toKeep: Array<{ arrival: Arrival; reason: WaitReason }> = [];
+    for (const arrival of group) {
+      const reason = waitingReason(arrival.contact, context);
+      if (reason === null) toSave.push(arrival);
+      else toKeep.push({ arrival, reason });
+    }
+    if (toSave.length > 0) {
+      let outcomes: SaveOutcome[];
       try {
-        await this.deps.addWaiting(id, contact, at);
-        this.deps.waiting(contact, { motivo: 'no_guardado', texto: messageOr(e, 'Error al guardar el QSO.') });
-      } catch (again) {
-        this.deps.lost(contact, messageOr(again, 'Error de la base local.'));
+        outcomes = await this.deps.saveContacts(toSave.map((a) => a.contact));
+      } catch (e) {
+        // A save that failed for another reason than its checks: keep the
+        // contacts in the inbox if the database lets us.
+        const texto = messageOr(e, 'Error al guardar el QSO.');
+        outcomes = toSave.map(() => ({ ok: false, texto }));
+      }
+      toSave.forEach((arrival, i) => {
+        const outcome = outcomes[i] ?? { ok: false, texto: 'Error al guardar el QSO.' };
+        if (outcome.ok) this.deps.saved(arrival.contact, outcome.duplicateText);
+        else toKeep.push({ arrival, reason: { motivo: 'no_guardado', texto: outcome.texto } });
+      });
+    }
+    for (const { arrival, reason } of toKeep) {
+      try {
+        await this.deps.addWaiting(this.deps.newQsoId(), arrival.contact, arrival.at);
+        this.deps.waiting(arrival.contact, reason);
+      } catch (e) {
+        this.deps.lost(arrival.contact, messageOr(e, 'Error de la base local.'));
       }
     }
   }

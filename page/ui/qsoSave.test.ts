@@ -1,0 +1,103 @@
+// The save path without the form, for QSOs that other programs logged: a
+// burst saved with one local write, each QSO checked on its own, and the
+// program's name kept with the QSO.
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { buildLoggerQso, installQsoSave, saveNewQso, saveNewQsos, type QsoValues, type SaveDeps } from './qsoSave';
+import { resetState, state } from './state';
+
+let deps: SaveDeps & { [K in keyof SaveDeps]: ReturnType<typeof vi.fn> };
+let ids: number;
+
+const values = (changes: Partial<QsoValues> = {}): QsoValues => ({
+  indicativoCazador: 'ea4xyz',
+  banda: '20m',
+  modo: 'FT8',
+  fecha: '2024-05-01',
+  hora: '13:45',
+  frecuencia: '14.074',
+  rstEnviado: '-10',
+  rstRecibido: '-07',
+  gridsquare: 'IN80',
+  programaOrigen: 'WSJT-X',
+  ...changes,
+});
+
+beforeEach(() => {
+  resetState();
+  ids = 0;
+  deps = {
+    currentUser: vi.fn(() => ({ uid: 'uid-1' })),
+    newQsoId: vi.fn(() => `id${++ids}`),
+    saveQso: vi.fn(async () => undefined),
+    showSavedQso: vi.fn(),
+    saveQsos: vi.fn(async () => undefined),
+    showSavedQsos: vi.fn(),
+  } as never;
+  installQsoSave(deps);
+  state.selectedActivation = {
+    id: 'act-1',
+    act: { id: 'act-1' },
+    colaboradores: [],
+    autorizados: new Set(['QZ5RT']),
+    estado: 'en_curso',
+    organizaNombre: '',
+  };
+  state.selectedStation = 'QZ5RT';
+  state.currentProfile = { indicativo: 'QZ1DEM' };
+});
+
+describe('saveNewQsos', () => {
+  it('checks each QSO and saves those that pass with one local write, in order', async () => {
+    const outcomes = await saveNewQsos([
+      values(),
+      values({ indicativoCazador: 'K1ABC', banda: '' }),
+      values({ indicativoCazador: 'K2DEF', modo: 'Digitales' }),
+    ]);
+    expect(outcomes.map((o) => (o.ok ? o.id : o.message))).toEqual(['id1', 'Selecciona la banda.', 'id2']);
+    expect(deps.saveQso).not.toHaveBeenCalled();
+    expect(deps.saveQsos).toHaveBeenCalledTimes(1);
+    const [activationId, entries] = deps.saveQsos.mock.calls[0]!;
+    expect(activationId).toBe('act-1');
+    expect(
+      entries.map((e: { qsoId: string; qso: { indicativoCazador: string } }) => [e.qsoId, e.qso.indicativoCazador]),
+    ).toEqual([
+      ['id1', 'EA4XYZ'],
+      ['id2', 'K2DEF'],
+    ]);
+    expect(deps.showSavedQsos).toHaveBeenCalledWith('act-1', entries);
+  });
+
+  it('gives every QSO of the write the failure when the local write fails, and writes nothing when none passes', async () => {
+    deps.saveQsos.mockRejectedValueOnce(new Error('database is locked'));
+    const outcomes = await saveNewQsos([values(), values({ indicativoCazador: '' })]);
+    expect(outcomes).toEqual([
+      { ok: false, message: 'database is locked' },
+      { ok: false, message: 'El indicativo del cazador es obligatorio.' },
+    ]);
+    expect(deps.showSavedQsos).not.toHaveBeenCalled();
+    deps.saveQsos.mockClear();
+    expect(await saveNewQsos([values({ banda: '' })])).toEqual([{ ok: false, message: 'Selecciona la banda.' }]);
+    expect(deps.saveQsos).not.toHaveBeenCalled();
+  });
+
+  it('waits for the saves asked for before it', async () => {
+    let release: () => void = () => undefined;
+    deps.saveQso.mockImplementationOnce(() => new Promise<void>((r) => (release = r)));
+    const typed = saveNewQso(values({ indicativoCazador: 'QZ7TYP', programaOrigen: undefined }));
+    const burst = saveNewQsos([values()]);
+    await new Promise((r) => setTimeout(r, 5));
+    expect(deps.saveQsos).not.toHaveBeenCalled();
+    release();
+    await Promise.all([typed, burst]);
+    expect(deps.saveQsos).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('buildLoggerQso', () => {
+  it('keeps the program that logged the QSO after fuenteImportacion, which stays "logger"', () => {
+    const qso = buildLoggerQso(values(), 'QZ5RT', 'uid-1');
+    expect(Object.keys(qso).slice(-2)).toEqual(['fuenteImportacion', 'programaOrigen']);
+    expect([qso.fuenteImportacion, qso.programaOrigen]).toEqual(['logger', 'WSJT-X']);
+    expect('programaOrigen' in buildLoggerQso(values({ programaOrigen: '' }), 'QZ5RT', 'uid-1')).toBe(false);
+  });
+});
