@@ -12,32 +12,28 @@
 // QSOs back to back, Enter → "Guardado localmente…" (as
 // bench/bench_enter_to_saved.ts measures it), and the floor, the local
 // queue's INSERT through the bridge alone.
+// Figures: wsjtx_saved_median and wsjtx_saved_p99, and beside them
+// wsjtx_typed_p99 (the typed QSOs of the same run), each with the INSERT as
+// floor. localcloud runs on the local profile's fixed port, so the end-to-end
+// lock is held throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { performance } from 'node:perf_hooks';
 import { Key } from 'selenium-webdriver';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, freePort, startProfileCloud } from '../tests/e2e/harness';
 import { loggedAdif, qsoLogged, WsjtxSender } from '../tests/e2e/wsjtxSender';
+import { median, p99, recordFigure } from './figures';
+import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
 const INSERT =
   "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
 const LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 
-function percentile(sorted: number[], p: number): number {
-  const index = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
-  return sorted[Math.max(0, index)]!;
-}
-
 function summary(label: string, samples: number[]): { median: number; p99: number; line: string } {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const median = percentile(sorted, 50);
-  const p99 = percentile(sorted, 99);
-  return {
-    median,
-    p99,
-    line: `${label}: n=${samples.length} median ${median.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms`,
-  };
+  const m = median(samples);
+  const p = p99(samples);
+  return { median: m, p99: p, line: `${label}: n=${samples.length} median ${m.toFixed(2)} ms, p99 ${p.toFixed(2)} ms` };
 }
 
 const wallNow = (): number => performance.timeOrigin + performance.now();
@@ -203,6 +199,32 @@ async function main(): Promise<void> {
     console.log(
       `ratio of medians received/typed ${(a.median / c.median).toFixed(2)}, received/floor ${(a.median / d.median).toFixed(2)}`,
     );
+    const what = `WSJT-X QSO Logged sent → "Guardado localmente" on the real app, ${COUNT} contacts back to back`;
+    const floorLabel = 'the same INSERT through the bridge alone';
+    recordFigure({
+      name: 'wsjtx_saved_median',
+      label: `${what}, median`,
+      value: a.median,
+      unit: 'ms',
+      floor: d.median,
+      floorLabel,
+    });
+    recordFigure({
+      name: 'wsjtx_saved_p99',
+      label: `${what}, p99`,
+      value: a.p99,
+      unit: 'ms',
+      floor: d.p99,
+      floorLabel,
+    });
+    recordFigure({
+      name: 'wsjtx_typed_p99',
+      label: `typed QSO, Enter → "Guardado localmente" in the same run, ${COUNT} back to back, p99`,
+      value: c.p99,
+      unit: 'ms',
+      floor: d.p99,
+      floorLabel,
+    });
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
@@ -210,7 +232,7 @@ async function main(): Promise<void> {
   }
 }
 
-void main().catch((e) => {
+void withLocks([E2E_LOCK], main).catch((e) => {
   console.error(e);
   process.exitCode = 1;
 });
