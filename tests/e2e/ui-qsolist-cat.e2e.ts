@@ -150,8 +150,11 @@ describe('QSO list and synchronisation', () => {
     await (await app.byId('btn-eliminar-qso-confirmar')).click();
     await waitFor('the dialog to close', async () => !(await app.visible('modal-eliminar-qso')));
     await waitFor('the row to go', async () => !(await tableRows()).some((r) => r.call === 'QZ7SYN'));
-    const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
-    expect(docs.filter((d) => d.data.indicativoCazador === 'QZ7SYN' && d.data.estado !== 'eliminado')).toHaveLength(0);
+    // The deletion is recorded locally at once and reaches the cloud with the synchroniser's next step.
+    await waitFor('the deletion in the cloud', async () => {
+      const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
+      return !docs.some((d) => d.data.indicativoCazador === 'QZ7SYN' && d.data.estado !== 'eliminado');
+    });
   });
 });
 
