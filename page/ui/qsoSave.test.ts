@@ -64,7 +64,7 @@ describe('saveNewQsos', () => {
       ['id1', 'EA4XYZ'],
       ['id2', 'K2DEF'],
     ]);
-    expect(deps.showSavedQsos).toHaveBeenCalledWith('act-1', entries);
+    await vi.waitFor(() => expect(deps.showSavedQsos).toHaveBeenCalledWith('act-1', entries));
   });
 
   it('gives every QSO of the write the failure when the local write fails, and writes nothing when none passes', async () => {

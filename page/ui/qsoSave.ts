@@ -226,7 +226,8 @@ export async function saveNewQsos(list: readonly QsoValues[]): Promise<SaveOutco
     } catch (e) {
       return messageOr(e, SAVE_FAILED_TEXT);
     }
-    d.showSavedQsos(activationId, entries);
+    // As for one QSO: the outcomes first, the rows right after.
+    setTimeout(() => d.showSavedQsos(activationId, entries), 0);
     return null;
   });
   if (failure === null) return outcomes;
