@@ -224,7 +224,7 @@ export async function saveNewQsos(list: readonly QsoValues[]): Promise<SaveOutco
     try {
       await d.saveQsos(activationId, entries);
     } catch (e) {
-      return messageOr(e, SAVE_FAILED_TEXT);
+      return errorMessage(e, SAVE_FAILED_TEXT);
     }
     // As for one QSO: the outcomes first, the rows right after.
     setTimeout(() => d.showSavedQsos(activationId, entries), 0);

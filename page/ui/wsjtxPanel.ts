@@ -24,7 +24,7 @@ import {
   type ListenerState,
 } from '../wsjtx/statusText';
 import { duplicateWarningText } from './duplicate';
-import { messageOr } from './errors';
+import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { isEditing } from './qsoForm';
 import type { QsoValues, SaveOutcome as FormSaveOutcome } from './qsoSave';
@@ -198,7 +198,7 @@ async function acceptWaiting(id: string): Promise<void> {
       showReceivedLine(`No se pudo registrar ${item.contacto.indicativoCazador}: ${outcome.texto}`, 'error');
     }
   } catch (e) {
-    showReceivedLine(messageOr(e, 'Error al guardar el QSO.'), 'error');
+    showReceivedLine(errorMessage(e, 'Error al guardar el QSO.'), 'error');
   } finally {
     busy.delete(id);
     await refreshWsjtxInbox();
@@ -212,7 +212,7 @@ async function discardWaiting(id: string): Promise<void> {
   try {
     await panelDeps().removeWaiting(id);
   } catch (e) {
-    showReceivedLine(messageOr(e, 'No se pudo descartar el QSO.'), 'error');
+    showReceivedLine(errorMessage(e, 'No se pudo descartar el QSO.'), 'error');
   } finally {
     busy.delete(id);
     await refreshWsjtxInbox();
@@ -257,7 +257,7 @@ export async function applyWsjtxConfig(config: WsjtxConfig): Promise<string | nu
       next = { estado: 'desactivado' };
     }
   } catch (e) {
-    next = { estado: 'error', mensaje: messageOr(e, 'No se pudo abrir el puerto UDP.') };
+    next = { estado: 'error', mensaje: errorMessage(e, 'No se pudo abrir el puerto UDP.') };
   }
   if (seq !== listenSeq) return null;
   listener = next;

@@ -5,7 +5,7 @@
 // QSO, or into the inbox with the reason. Messages are handled one at a time,
 // in arrival order. The page's situation and its actions are passed in.
 
-import { messageOr } from '../ui/errors';
+import { errorMessage } from '../cloud/errors';
 import { contactFromLoggedAdif, contactFromQsoLogged, type WsjtxContact } from './mapping';
 import { programName, readWsjtxMessage, type WsjtxStatus } from './messages';
 import { ContactPairing } from './pairing';
@@ -120,7 +120,7 @@ export class WsjtxReceiver {
       } catch (e) {
         // A save that failed for another reason than its checks: keep the
         // contacts in the inbox if the database lets us.
-        const texto = messageOr(e, 'Error al guardar el QSO.');
+        const texto = errorMessage(e, 'Error al guardar el QSO.');
         outcomes = toSave.map(() => ({ ok: false, texto }));
       }
       toSave.forEach((arrival, i) => {
@@ -134,7 +134,7 @@ export class WsjtxReceiver {
         await this.deps.addWaiting(this.deps.newQsoId(), arrival.contact, arrival.at);
         this.deps.waiting(arrival.contact, reason);
       } catch (e) {
-        this.deps.lost(arrival.contact, messageOr(e, 'Error de la base local.'));
+        this.deps.lost(arrival.contact, errorMessage(e, 'Error de la base local.'));
       }
     }
   }
