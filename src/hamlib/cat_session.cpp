@@ -1,6 +1,8 @@
 // Polling the radio through rigctld with bounded recovery.
 #include "hamlib/cat_session.hpp"
 
+#include "common/try.hpp"
+
 #include "main/log.hpp"
 
 #include <array>
@@ -50,20 +52,14 @@ void log_heartbeat(CatSession& record, platform::ChildProcess& process, const Ca
 
 // The two exchanges of one attempt.
 std::expected<CatData, CatError> read_frequency_and_mode(RigctldConnection& connection) {
-    auto frequency = rigctld_exchange(connection, "f", 1);
-    if (!frequency) {
-        return std::unexpected(frequency.error());
-    }
-    auto hz = parse_frequency_hz(frequency->front());
+    const auto frequency = TRY(rigctld_exchange(connection, "f", 1));
+    auto hz = parse_frequency_hz(frequency.front());
     if (!hz) {
         return std::unexpected(CatError::from_message("Frecuencia inválida recibida de rigctld"));
     }
     // The second line of "m" is the passband, which nothing here uses.
-    auto mode = rigctld_exchange(connection, "m", 2);
-    if (!mode) {
-        return std::unexpected(mode.error());
-    }
-    return CatData{*hz, std::move(mode->front()), std::string(cat_band_for_frequency(*hz))};
+    auto mode = TRY(rigctld_exchange(connection, "m", 2));
+    return CatData{*hz, std::move(mode.front()), std::string(cat_band_for_frequency(*hz))};
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // catalogue and port questions that need no session.
 #include "hamlib/rig_commands.hpp"
 
+#include "common/try.hpp"
+
 #include "hamlib/cat_session.hpp"
 #include "hamlib/rig_port.hpp"
 #include "hamlib/rig_state.hpp"
@@ -26,30 +28,21 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
     if (process_slot->has_value()) {
         return std::unexpected(std::string("Ya hay una conexión activa. Desconectá primero."));
     }
-    auto path = resolve_rigctld_path(app);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
+    const auto path = TRY(resolve_rigctld_path(app));
     VLOG_INFO(log::TARGET_HOST, "CAT: conectando modelo Hamlib {} en {} @ {} baud", rig_model, com_port, baud);
 
     // The model's capabilities say which kind of port it takes; a port text
     // of another kind starts nothing.
-    auto caps = run_rigctld_caps(*path, rig_model);
-    if (!caps) {
-        return std::unexpected(caps.error());
-    }
-    const std::string port_type = caps_port_type(*caps);
+    const std::string caps = TRY(run_rigctld_caps(path, rig_model));
+    const std::string port_type = caps_port_type(caps);
     if (!port_fits_model(classify_port_type(port_type), com_port, platform::serial_device_exists)) {
         VLOG_WARN(log::TARGET_HOST, "CAT: el puerto {} no sirve para el modelo Hamlib {} (tipo de puerto {})", com_port,
                   rig_model, port_type.empty() ? "desconocido" : port_type);
         return std::unexpected(invalid_port_text(com_port));
     }
 
-    auto started = start_rigctld(*path, com_port, rig_model, baud);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    platform::ChildProcess process = std::move(started->process);
+    auto started = TRY(start_rigctld(path, com_port, rig_model, baud));
+    platform::ChildProcess process = std::move(started.process);
 
     CatSession record;
     record.modelo = rig_model;
@@ -58,14 +51,14 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
     record.pid = process.pid();
     record.started_at = CatSession::Clock::now();
 
-    auto opened = open_rigctld_connection(started->port);
+    auto opened = open_rigctld_connection(started.port);
     if (!opened) {
         stop_rigctld(std::move(process), &record, "connect_verification_failed");
         return std::unexpected(fmt::format("No se pudo establecer la conexión CAT ({}).", opened.error()));
     }
     std::optional<RigctldConnection> connection(std::move(*opened));
 
-    auto verified = poll_cat_with_recovery(started->port, connection, record, process, state.port_listed());
+    auto verified = poll_cat_with_recovery(started.port, connection, record, process, state.port_listed());
     if (!verified) {
         connection.reset();
         stop_rigctld(std::move(process), &record, "connect_verification_failed");
@@ -80,7 +73,7 @@ std::expected<void, std::string> connect(RigState& state, AppHandle& app, const 
     process_slot->emplace(std::move(process));
     {
         auto port = state.tcp_port.lock();
-        *port = started->port;
+        *port = started.port;
     }
     {
         auto session = state.session.lock();
@@ -147,19 +140,13 @@ void shutdown_rig_control(RigState& state) {
 std::expected<std::vector<std::string>, std::string> list_ports() { return list_serial_port_names(); }
 
 std::expected<std::vector<std::string>, std::string> list_rig_models(AppHandle& app) {
-    auto path = resolve_rigctld_path(app);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    return run_rigctld_list(*path);
+    const auto path = TRY(resolve_rigctld_path(app));
+    return run_rigctld_list(path);
 }
 
 std::expected<std::string, std::string> get_rig_caps(AppHandle& app, const std::string& rig_model) {
-    auto path = resolve_rigctld_path(app);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    return run_rigctld_caps(*path, rig_model);
+    const auto path = TRY(resolve_rigctld_path(app));
+    return run_rigctld_caps(path, rig_model);
 }
 
 }  // namespace varlune::hamlib

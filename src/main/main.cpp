@@ -73,7 +73,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path app_id(std::string(settings::APP_IDENTIFIER));
+    const std::filesystem::path app_id{std::string(settings::APP_IDENTIFIER)};
     // Automation (WebDriver) is for tests of the local profile only: it opens
     // an unauthenticated inspector port, so a production build ignores it.
     bool automation = false;

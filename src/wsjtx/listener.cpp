@@ -104,7 +104,7 @@ void receive_loop(platform::UdpReceiver& socket, const Listener::Sink& sink) {
                 if constexpr (std::is_same_v<T, DecodeError>) {
                     drops.dropped(datagram.sender, value.reason);
                 } else if constexpr (!std::is_same_v<T, Ignored>) {
-                    deliver(sink, Message(std::move(value)));
+                    deliver(sink, Message(std::forward<decltype(value)>(value)));
                 }
             },
             std::move(decoded));

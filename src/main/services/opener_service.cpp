@@ -1,6 +1,7 @@
 // The opener's service: addresses go to the system browser only when they lie
 // under an allowed base (the product web site, the call-sign directory);
 // files are shown only from the app's own folders or when the app wrote them.
+#include "common/try.hpp"
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/address_pattern.hpp"
@@ -96,9 +97,7 @@ void register_opener_service(Dispatcher& dispatcher, const Opener& opener) {
             }
         }
         for (const auto& p : *paths) {
-            if (auto shown = opener.reveal(p.get<std::string>()); !shown) {
-                return std::unexpected(shown.error());
-            }
+            TRY(opener.reveal(p.get<std::string>()));
         }
         return Json(nullptr);
     });

@@ -1,4 +1,5 @@
 #include "main/services/sql_service.hpp"
+#include "common/try.hpp"
 
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
@@ -231,9 +232,7 @@ std::expected<Json, std::string> SqlService::execute(const std::string& name, co
     std::lock_guard lock((*db)->mutex);
     sqlite3* h = (*db)->handle;
     const auto before = sqlite3_total_changes64(h);
-    if (auto done = run(h, query, values, nullptr); !done) {
-        return std::unexpected(done.error());
-    }
+    TRY(run(h, query, values, nullptr));
     return Json::array({sqlite3_total_changes64(h) - before, sqlite3_last_insert_rowid(h)});
 }
 
@@ -245,9 +244,7 @@ std::expected<Json, std::string> SqlService::select(const std::string& name, con
     }
     std::lock_guard lock((*db)->mutex);
     Json rows = Json::array();
-    if (auto done = run((*db)->handle, query, values, &rows); !done) {
-        return std::unexpected(done.error());
-    }
+    TRY(run((*db)->handle, query, values, &rows));
     return rows;
 }
 
