@@ -2,6 +2,7 @@
 #include "hamlib/cat_session.hpp"
 
 #include "common/try.hpp"
+#include "hamlib/rigctld_process.hpp"
 
 #include "main/log.hpp"
 
@@ -40,8 +41,7 @@ constexpr std::array<Band, 11> BANDS = {{
 }};
 
 void log_heartbeat(CatSession& record, platform::ChildProcess& process, const CatData& data, Clock::time_point now) {
-    auto ended = process.try_wait();
-    const bool alive = ended.has_value() && !ended->has_value();
+    const bool alive = child_status(process).state == ChildState::Running;
     VLOG_INFO(log::TARGET_HAMLIB,
               "CAT heartbeat: uptime={}s polls_ok={} polls_err={} last_ok=0.0s freq={:.3f} mode={} modelo={} com={} "
               "baud={} rigctld_pid={} alive={} socket_reconnects={} tcp_errors_recovered={}",
@@ -84,8 +84,10 @@ std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& pr
         last_ok_hace = fmt::format("{:.1f}s", seconds);
     }
     std::string_view rigctld_vivo = "desconocido";
-    if (auto ended = process.try_wait()) {
-        rigctld_vivo = ended->has_value() ? "false" : "true";
+    switch (child_status(process).state) {
+    case ChildState::Running: rigctld_vivo = "true"; break;
+    case ChildState::Ended: rigctld_vivo = "false"; break;
+    case ChildState::Unknown: break;
     }
     VLOG_ERROR(log::TARGET_HAMLIB,
                "CAT fallo definitivo: categoria={} error=\"{}\" rigctld_pid={} rigctld_vivo={} com={} com_listado={} "
@@ -144,8 +146,7 @@ std::expected<CatData, std::string> poll_cat_with_recovery(std::uint16_t port,
 
         // A transport or data failure: first rule out the causes that no
         // further attempt can fix.
-        auto ended = process.try_wait();
-        if (!ended || ended->has_value()) {
+        if (child_status(process).state != ChildState::Running) {
             return std::unexpected(
                 fail_cat_definitively(record, process, "rigctld_muerto", error.message, port_listed(record.com)));
         }

@@ -27,6 +27,17 @@ std::string port_in_use_text() {
     return fmt::format("El puerto {} ya está en uso por otro programa", RIGCTLD_TCP_PORT);
 }
 
+ChildStatus child_status(platform::ChildProcess& process) {
+    auto ended = process.try_wait();
+    if (!ended) {
+        return {ChildState::Unknown, 0, std::move(ended.error())};
+    }
+    if (ended->has_value()) {
+        return {ChildState::Ended, **ended, {}};
+    }
+    return {ChildState::Running, 0, {}};
+}
+
 std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::path& path, const std::string& com_port,
                                                          const std::string& rig_model, const std::string& baud) {
     // The page's values go to rigctld as separate arguments, never through
@@ -44,7 +55,7 @@ std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::
     std::this_thread::sleep_for(RIGCTLD_START_WAIT);
 
     // A failed test counts as still running; the verification below decides.
-    if (auto ended = process->try_wait(); ended && ended->has_value()) {
+    if (const ChildStatus status = child_status(*process); status.state == ChildState::Ended) {
         // rigctld ends at once when it cannot listen on its port: say so
         // when another program holds it (pid 0: our child is gone).
         if (platform::loopback_port_holder(RIGCTLD_TCP_PORT, 0) == platform::PortHolder::Another) {
@@ -53,7 +64,7 @@ std::expected<StartedRigctld, std::string> start_rigctld(const std::filesystem::
         return std::unexpected(
             fmt::format("rigctld terminó inmediatamente (código {}). Verificá que el puerto {} no esté en uso por "
                         "otro programa CAT.",
-                        **ended, com_port));
+                        status.exit_code, com_port));
     }
 
     auto verification = platform::TcpStream::connect_loopback(RIGCTLD_TCP_PORT, RIGCTLD_VERIFY_TIMEOUT);
@@ -88,12 +99,12 @@ void stop_rigctld(platform::ChildProcess process, const CatSession* record, std:
         VLOG_INFO(log::TARGET_HAMLIB, "CAT: deteniendo rigctld — motivo={} (sin sesión registrada)", motivo);
     }
 
-    auto ended = process.try_wait();
-    if (!ended) {
+    const ChildStatus status = child_status(process);
+    if (status.state == ChildState::Unknown) {
         VLOG_WARN(log::TARGET_HAMLIB, "CAT: no se pudo verificar el estado de rigctld antes del kill: {}",
-                  ended.error());
-    } else if (ended->has_value()) {
-        VLOG_INFO(log::TARGET_HAMLIB, "CAT: rigctld ya había terminado antes del kill (código {})", **ended);
+                  status.error);
+    } else if (status.state == ChildState::Ended) {
+        VLOG_INFO(log::TARGET_HAMLIB, "CAT: rigctld ya había terminado antes del kill (código {})", status.exit_code);
     } else {
         VLOG_INFO(log::TARGET_HAMLIB, "CAT: rigctld seguía vivo antes del kill");
     }

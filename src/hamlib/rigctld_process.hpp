@@ -33,6 +33,17 @@ inline constexpr std::string_view MODEL_LIST_HEADING = "Rig #";
 // empaquetado: {}".
 std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const AppHandle& app);
 
+// What a non-blocking look at rigctld's process found: still running, ended
+// (with its exit code), or unknown (the look failed; `error` says why).
+enum class ChildState { Running, Ended, Unknown };
+struct ChildStatus {
+    ChildState state = ChildState::Unknown;
+    int exit_code = 0;  // when Ended
+    std::string error;  // when Unknown
+};
+// Decodes the process's try_wait() once, for every caller here.
+ChildStatus child_status(platform::ChildProcess& process);
+
 struct StartedRigctld {
     platform::ChildProcess process;
     std::uint16_t port = RIGCTLD_TCP_PORT;
