@@ -80,6 +80,17 @@ describe('saveNewQsos', () => {
     expect(deps.saveQsos).not.toHaveBeenCalled();
   });
 
+  it('saves a QSO that has an id under that id, and it is no duplicate of itself', async () => {
+    const listed = { indicativoCazador: 'EA4XYZ', indicativoActivador: 'QZ5RT', banda: '20m', modo: 'FT8' };
+    state.qsoList = [{ ...listed, id: 'kept-1' }] as never;
+    const [again] = await saveNewQsos([values({ qsoId: 'kept-1' })]);
+    expect(again).toMatchObject({ ok: true, id: 'kept-1', duplicate: null });
+    expect(deps.newQsoId).not.toHaveBeenCalled();
+    state.qsoList = [{ ...listed, id: 'other' }] as never;
+    const [repeat] = await saveNewQsos([values({ qsoId: 'kept-2' })]);
+    expect(repeat).toMatchObject({ ok: true, id: 'kept-2', duplicate: { id: 'other' } });
+  });
+
   it('waits for the saves asked for before it', async () => {
     let release: () => void = () => undefined;
     deps.saveQso.mockImplementationOnce(() => new Promise<void>((r) => (release = r)));

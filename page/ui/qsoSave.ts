@@ -29,6 +29,11 @@ export interface QsoValues {
   gridsquare?: string;
   /** The program that logged the QSO (WSJT-X, JTDX, …), for QSOs that did not come from the form. */
   programaOrigen?: string;
+  /**
+   * The id to save under, for a QSO that has one already (a received QSO kept
+   * in the inbox): saving it again writes the same QSO instead of a second one.
+   */
+  qsoId?: string;
 }
 
 export type SaveOutcome =
@@ -143,9 +148,10 @@ export function prepareNewQso(values: QsoValues): PreparedSave | { ok: false; me
     station,
     band: qso.banda,
     mode: qso.modo,
-    editingId: null,
+    // A QSO saved before under its own id is no duplicate of itself.
+    editingId: values.qsoId ?? null,
   });
-  return { activationId: activation.id, qsoId: d.newQsoId(activation.id), qso, duplicate };
+  return { activationId: activation.id, qsoId: values.qsoId ?? d.newQsoId(activation.id), qso, duplicate };
 }
 
 function saveDeps(): SaveDeps {

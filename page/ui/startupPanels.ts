@@ -200,7 +200,7 @@ export function installWsjtx(): void {
     startListener: startWsjtxListener,
     stopListener: stopWsjtxListener,
     onMessage: onWsjtxMessage,
-    saveContacts: (contacts) => saveContactsWith(saveNewQsos, contacts),
+    saveContacts: (contacts, qsoIds) => saveContactsWith(saveNewQsos, contacts, qsoIds),
     newQsoId: () => newQsoId(),
     addWaiting: addWaitingQso,
     listWaiting: listWaitingQsos,

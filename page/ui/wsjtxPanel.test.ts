@@ -43,6 +43,7 @@ let stored: Map<string, string>;
 let inbox: Map<string, WaitingQso>;
 let deliver: (payload: unknown) => void;
 let saves: WsjtxContact[];
+let savedIds: Array<string | null>;
 let saveAnswer: SaveOutcome;
 let catOn: boolean;
 let deps: WsjtxPanelDeps & {
@@ -69,6 +70,7 @@ beforeEach(() => {
   stored = new Map();
   inbox = new Map();
   saves = [];
+  savedIds = [];
   saveAnswer = { ok: true, duplicateText: null };
   catOn = false;
   let ids = 0;
@@ -80,8 +82,9 @@ beforeEach(() => {
       deliver = handler;
       return () => undefined;
     },
-    saveContacts: async (contacts) => {
+    saveContacts: async (contacts, qsoIds) => {
       saves.push(...contacts);
+      savedIds.push(...(qsoIds ?? contacts.map(() => null)));
       return contacts.map(() => saveAnswer);
     },
     newQsoId: () => `q${++ids}`,
@@ -205,6 +208,8 @@ describe('WSJT-X/JTDX panel', () => {
     accept().click();
     await settle();
     expect(saves.map((c) => c.indicativoCazador)).toEqual(['EA4XYZ']);
+    // Under the id it waited with, so that accepting it twice stays one QSO.
+    expect(savedIds).toEqual(['q1']);
     expect(inbox.size).toBe(0);
     expect(el['wsjtx-bandeja'].hidden).toBe(true);
     expect(el['wsjtx-msg'].textContent).toMatch(/^Guardado localmente: EA4XYZ/);

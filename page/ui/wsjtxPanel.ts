@@ -36,8 +36,12 @@ export interface WsjtxPanelDeps {
   startListener(address: string, port: number): Promise<unknown>;
   stopListener(): Promise<unknown>;
   onMessage(handler: (payload: unknown) => void): Promise<unknown>;
-  /** Contacts into the open activation and station: the form's checks and local-first save, not the form. */
-  saveContacts(contacts: readonly WsjtxContact[]): Promise<SaveOutcome[]>;
+  /**
+   * Contacts into the open activation and station: the form's checks and
+   * local-first save, not the form. `qsoIds` (one per contact) saves under ids
+   * the contacts already have: those kept in the inbox.
+   */
+  saveContacts(contacts: readonly WsjtxContact[], qsoIds?: readonly string[]): Promise<SaveOutcome[]>;
   newQsoId(): string;
   addWaiting(id: string, contact: WsjtxContact, receivedAt: Date): Promise<void>;
   listWaiting(): Promise<WaitingQso[]>;
@@ -84,8 +88,14 @@ export function valuesOfContact(contact: WsjtxContact): QsoValues {
 export async function saveContactsWith(
   save: (list: readonly QsoValues[]) => Promise<FormSaveOutcome[]>,
   contacts: readonly WsjtxContact[],
+  qsoIds?: readonly string[],
 ): Promise<SaveOutcome[]> {
-  const outcomes = await save(contacts.map(valuesOfContact));
+  const outcomes = await save(
+    contacts.map((c, i) => {
+      const qsoId = qsoIds?.[i];
+      return qsoId === undefined ? valuesOfContact(c) : { ...valuesOfContact(c), qsoId };
+    }),
+  );
   return outcomes.map((outcome): SaveOutcome => {
     if (!outcome.ok) return { ok: false, texto: outcome.message };
     const duplicate = outcome.duplicate ? duplicateWarningText(outcome.qso.indicativoCazador, outcome.duplicate) : null;
@@ -190,7 +200,9 @@ async function acceptWaiting(id: string): Promise<void> {
   busy.add(id);
   drawWsjtxInbox();
   try {
-    const [outcome = { ok: false, texto: 'Error al guardar el QSO.' }] = await d.saveContacts([item.contacto]);
+    // Saved under the id it waited with: accepting it again (after a save
+    // whose removal from the inbox did not happen) rewrites the same QSO.
+    const [outcome = { ok: false, texto: 'Error al guardar el QSO.' }] = await d.saveContacts([item.contacto], [id]);
     if (outcome.ok) {
       await d.removeWaiting(id);
       showSaved(item.contacto, outcome.duplicateText);
