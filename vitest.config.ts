@@ -5,7 +5,7 @@ export default defineConfig({
     __VARLUNE_PROFILE__: JSON.stringify('local'),
   },
   test: {
-    include: ['page/**/*.test.ts', 'localcloud/tests/**/*.test.ts'],
+    include: ['page/**/*.test.ts', 'localcloud/tests/**/*.test.ts', 'scripts/**/*.test.ts'],
     environment: 'node',
     testTimeout: 20000,
     hookTimeout: 30000,
