@@ -1,5 +1,6 @@
 // Typed wrappers of the host services other than SQL.
 import { invoke, listen, type Unlisten } from './bridge';
+import { HOST_EVENTS, type DownloadOutcome } from './events';
 
 export type LogLevelNumber = 1 | 2 | 3 | 4 | 5;
 
@@ -52,7 +53,7 @@ export function destroyWindow(): Promise<null> {
  * registered the host does not close the window by itself.
  */
 export async function onCloseRequested(handler: () => void | Promise<void>): Promise<Unlisten> {
-  const unlisten = await listen<null>('window://close-requested', () => {
+  const unlisten = await listen<null>(HOST_EVENTS.windowCloseRequested, () => {
     void handler();
   });
   await invoke<null>('window.on_close_requested', { enabled: true });
@@ -60,4 +61,9 @@ export async function onCloseRequested(handler: () => void | Promise<void>): Pro
     unlisten();
     void invoke<null>('window.on_close_requested', { enabled: false });
   };
+}
+
+/** Registers the handler of every saved (or failed) download the page offered. */
+export function onDownloadFinished(handler: (outcome: DownloadOutcome) => void): Promise<Unlisten> {
+  return listen<DownloadOutcome>(HOST_EVENTS.downloadFinished, (event) => handler(event.payload));
 }

@@ -2,6 +2,7 @@
 // summary of an import in `adif-import-msg`.
 import type { AdifImportRecord } from '../cloud/records';
 import { errorMessage } from '../cloud/errors';
+import type { DownloadOutcome } from '../host/events';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
 
@@ -47,6 +48,10 @@ export interface AdifDeps {
   exportAdif(activationId: string): Promise<string>;
   /** Hands a text to the platform's download as a file. */
   download(fileName: string, text: string, contentType: string): void;
+  /** Registers the handler of the host's report on each download it saved (or could not). */
+  onDownloadFinished(handler: (outcome: DownloadOutcome) => void): Promise<unknown>;
+  /** Shows a file in the system's file manager. */
+  revealItemInDir(path: string): Promise<unknown>;
   loadQsoList(): Promise<unknown>;
 }
 
@@ -54,8 +59,21 @@ export const IMPORT_LABEL = 'Importar ADIF';
 export const EXPORT_LABEL = 'Exportar ADIF';
 export const IMPORT_FAILED = 'Error al importar el archivo ADIF.';
 export const EXPORT_FAILED = 'Error al exportar ADIF.';
+export const REVEAL_FAILED = 'No se pudo abrir la carpeta del archivo ADIF.';
+
+/** "ADIF guardado en {carpeta} como {nombre}." */
+export function exportSavedText(folder: string, name: string): string {
+  return `ADIF guardado en ${folder} como ${name}.`;
+}
+
+/** "No se pudo guardar el archivo ADIF: {motivo}" */
+export function exportNotSavedText(reason: string): string {
+  return `No se pudo guardar el archivo ADIF: ${reason}`;
+}
 
 let deps: AdifDeps | null = null;
+/** The file the last saved export wrote, which "Mostrar en carpeta" shows. */
+let savedPath: string | null = null;
 
 /** "0 importados, 3 rechazados (estación no autorizada)." and its kind. */
 export function importSummaryText(s: ImportCounts): { text: string; kind: AdifMessageKind } {
@@ -70,10 +88,37 @@ export function importSummaryText(s: ImportCounts): { text: string; kind: AdifMe
 }
 
 export function showAdifMessage(text: string, kind: AdifMessageKind): void {
-  const msg = elements()['adif-import-msg'];
+  const el = elements();
+  const msg = el['adif-import-msg'];
   msg.textContent = text;
   msg.className = `adif-msg adif-msg--${kind}`;
   msg.hidden = false;
+  savedPath = null;
+  el['btn-adif-mostrar'].hidden = true;
+}
+
+/** The host saved an export, or could not: says where the file is, or why it is not there. */
+export function showDownloadOutcome(outcome: DownloadOutcome): void {
+  if (outcome.error !== undefined) {
+    console.error('[Desktop] No se pudo guardar el archivo ADIF:', outcome.error);
+    showAdifMessage(exportNotSavedText(outcome.error), 'error');
+    return;
+  }
+  showAdifMessage(exportSavedText(outcome.folder, outcome.name), 'exito');
+  savedPath = outcome.path;
+  elements()['btn-adif-mostrar'].hidden = false;
+}
+
+/** "Mostrar en carpeta": the saved export in the system's file manager. */
+export async function revealSavedExport(): Promise<void> {
+  const path = savedPath;
+  if (!deps || path === null) return;
+  try {
+    await deps.revealItemInDir(path);
+  } catch (e) {
+    console.error('[Desktop] No se pudo mostrar el archivo ADIF:', e);
+    showAdifMessage(REVEAL_FAILED, 'error');
+  }
 }
 
 let importing = false;
@@ -168,4 +213,8 @@ export function installAdifActions(adifDeps: AdifDeps): void {
     void importFile({ text: () => chosen.text(), name: chosen.name, size: chosen.size });
   });
   el['btn-adif-export'].addEventListener('click', () => void exportActivation());
+  el['btn-adif-mostrar'].addEventListener('click', () => void revealSavedExport());
+  adifDeps
+    .onDownloadFinished(showDownloadOutcome)
+    .catch((e: unknown) => console.error('[Desktop] No se pudo registrar el aviso de archivos guardados:', e));
 }

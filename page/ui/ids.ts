@@ -68,6 +68,7 @@ const ELEMENT_KINDS = {
   'btn-adif-export': HTMLButtonElement,
   'btn-sincronizar': HTMLButtonElement,
   'adif-import-msg': HTMLElement,
+  'btn-adif-mostrar': HTMLButtonElement,
   'qso-filtro-cazador': HTMLInputElement,
   'qso-tabla': HTMLTableElement,
   'qso-tabla-body': HTMLTableSectionElement,

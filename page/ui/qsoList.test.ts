@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DownloadOutcome } from '../host/events';
 import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
 import { elements, type Elements } from './ids';
 import {
@@ -85,6 +86,7 @@ let net: NetworkDeps & {
   setQueueListener: ReturnType<typeof vi.fn>;
 };
 let online: Online;
+let downloadFinished: (outcome: DownloadOutcome) => void;
 
 // happy-dom has no `rows`/`cells` collections: read the table through its children.
 const bodyRows = (): HTMLTableRowElement[] => Array.from(el['qso-tabla-body'].querySelectorAll('tr'));
@@ -111,6 +113,10 @@ beforeEach(() => {
     importAdifFile: vi.fn(),
     exportAdif: vi.fn(async () => 'ADIF'),
     download: vi.fn(),
+    onDownloadFinished: vi.fn(async (handler: (outcome: DownloadOutcome) => void) => {
+      downloadFinished = handler;
+    }),
+    revealItemInDir: vi.fn(async () => null),
   } as unknown as typeof deps;
   net = {
     online,
@@ -723,5 +729,39 @@ describe('ADIF', () => {
       'Error al exportar ADIF.',
       'adif-msg adif-msg--error',
     ]);
+  });
+
+  it('says where the host saved the export and shows it in its folder on "Mostrar en carpeta"', async () => {
+    const mostrar = el['btn-adif-mostrar'];
+    expect(mostrar.hidden).toBe(true);
+    downloadFinished({
+      name: 'qsos-abc (2).adi',
+      path: '/home/ana/Descargas/qsos-abc (2).adi',
+      folder: '/home/ana/Descargas',
+    });
+    expect([el['adif-import-msg'].textContent, el['adif-import-msg'].className, mostrar.hidden]).toEqual([
+      'ADIF guardado en /home/ana/Descargas como qsos-abc (2).adi.',
+      'adif-msg adif-msg--exito',
+      false,
+    ]);
+    mostrar.click();
+    await settle();
+    expect(deps.revealItemInDir).toHaveBeenCalledWith('/home/ana/Descargas/qsos-abc (2).adi');
+
+    deps.revealItemInDir.mockRejectedValue('No está permitido');
+    mostrar.click();
+    await settle();
+    expect([el['adif-import-msg'].textContent, mostrar.hidden]).toEqual([
+      'No se pudo abrir la carpeta del archivo ADIF.',
+      true,
+    ]);
+  });
+
+  it('a file the host could not write is said in red, and the next message hides "Mostrar en carpeta"', () => {
+    downloadFinished({ name: 'qsos-abc.adi', path: '/d/qsos-abc.adi', folder: '/d' });
+    downloadFinished({ name: 'qsos-abc.adi', error: 'no hay permiso para escribir en /d' });
+    expect([el['adif-import-msg'].textContent, el['adif-import-msg'].className, el['btn-adif-mostrar'].hidden]).toEqual(
+      ['No se pudo guardar el archivo ADIF: no hay permiso para escribir en /d', 'adif-msg adif-msg--error', true],
+    );
   });
 });

@@ -3,6 +3,7 @@
 // a host or a cloud. A subsystem whose module is not part of the page yet is
 // reached through a small named function here that says so in the log.
 import { hostAvailable, invoke, listen } from '../host/bridge';
+import { HOST_EVENTS } from '../host/events';
 import { loadDatabase } from '../host/sql';
 import { destroyWindow, onCloseRequested } from '../host/services';
 import {
@@ -124,8 +125,8 @@ export function loginDeps(): LoginDeps {
     signedIn: () => currentUser() !== null,
     startGoogleLogin: () => invoke('iniciar_login_google'),
     listenGoogleEvents: async (onResult, onError) => {
-      await listen<GoogleTokens>('google-auth-result', (event) => onResult(event.payload));
-      await listen<unknown>('google-auth-error', (event) => onError(event.payload));
+      await listen<GoogleTokens>(HOST_EVENTS.googleAuthResult, (event) => onResult(event.payload));
+      await listen<unknown>(HOST_EVENTS.googleAuthError, (event) => onError(event.payload));
     },
     signOutUser,
     disconnectCat,

@@ -12,7 +12,7 @@ import { reportFault } from '../diagnostics/eventLog';
 import { redactValue } from '../diagnostics/redact';
 import { hostAvailable, osInfo } from '../host/bridge';
 import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
-import { appVersion, logDir, openUrl, restartApp, revealItemInDir } from '../host/services';
+import { appVersion, logDir, onDownloadFinished, openUrl, restartApp, revealItemInDir } from '../host/services';
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
 import { onWsjtxMessage, startWsjtxListener, stopWsjtxListener } from '../host/wsjtx';
 import { markCleanExit, markUpdating, revertUpdating } from '../local/appSession';
@@ -86,6 +86,8 @@ export function installQsoListView(): void {
       )) as ImportOutcome,
     exportAdif,
     download: browserDownload,
+    onDownloadFinished: (handler) => (hostAvailable() ? onDownloadFinished(handler) : Promise.resolve()),
+    revealItemInDir,
   });
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "main/app_handle.hpp"
+#include "main/host_events.hpp"
 
 #include <chrono>
 #include <expected>
@@ -23,8 +24,8 @@
 namespace varlune::google_auth {
 
 inline constexpr std::chrono::seconds GOOGLE_CALLBACK_TIMEOUT{300};
-inline constexpr std::string_view EVENT_RESULT = "google-auth-result";
-inline constexpr std::string_view EVENT_ERROR = "google-auth-error";
+inline constexpr std::string_view EVENT_RESULT = events::GOOGLE_AUTH_RESULT;
+inline constexpr std::string_view EVENT_ERROR = events::GOOGLE_AUTH_ERROR;
 
 // Thread-safe. Workers still waiting when it is destroyed are cancelled.
 class GoogleLogin {

@@ -11,6 +11,11 @@ std::filesystem::path local_data_dir();
 std::filesystem::path roaming_data_dir();
 // Per-user cache ($XDG_CACHE_HOME, default ~/.cache).
 std::filesystem::path cache_dir();
+// The user's download folder: $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR
+// line of user-dirs.dirs in the roaming folder (what the desktop's
+// xdg-user-dirs keeps, often localised: ~/Descargas), else ~/Downloads.
+// Not created here.
+std::filesystem::path download_dir();
 // The temporary folder ($TMPDIR, default /tmp).
 std::filesystem::path temp_dir();
 // The folder that holds the running executable.

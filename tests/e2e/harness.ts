@@ -1,7 +1,7 @@
 // Drives the real varlune-logger through WebKitWebDriver. Each launch gets its
-// own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME/XDG_CACHE_HOME and
-// execs the app with --automation), so tests never share a database, a log
-// file or a stored session.
+// own data folders (a wrapper script sets XDG_DATA_HOME/XDG_CONFIG_HOME/XDG_CACHE_HOME
+// and XDG_DOWNLOAD_DIR and execs the app with --automation), so tests never
+// share a database, a log file, a stored session or a download folder.
 import { execFileSync, spawn, type ChildProcess, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -82,12 +82,14 @@ export interface LaunchOptions {
   waitReady?: boolean;
 }
 
-/** The per-launch folders: data (logs, web data), configuration (varlune.db). */
+/** The per-launch folders: data (logs, web data), configuration (varlune.db), downloads. */
 export class AppHome {
   readonly root: string;
   readonly dataHome: string;
   readonly configHome: string;
   readonly cacheHome: string;
+  /** Where the app saves what the page offers as a download (not created until then). */
+  readonly downloadDir: string;
   readonly pidFile: string;
 
   constructor() {
@@ -95,6 +97,7 @@ export class AppHome {
     this.dataHome = path.join(this.root, 'data');
     this.configHome = path.join(this.root, 'config');
     this.cacheHome = path.join(this.root, 'cache');
+    this.downloadDir = path.join(this.root, 'Descargas');
     this.pidFile = path.join(this.root, 'app.pid');
   }
 
@@ -128,6 +131,7 @@ export class AppHome {
       XDG_DATA_HOME: this.dataHome,
       XDG_CONFIG_HOME: this.configHome,
       XDG_CACHE_HOME: this.cacheHome,
+      XDG_DOWNLOAD_DIR: this.downloadDir,
       // No GPU under Xvfb: render in software.
       WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       ...env,

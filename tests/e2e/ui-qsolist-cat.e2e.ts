@@ -2,7 +2,7 @@
 // the real rigctld (Hamlib's dummy rig) and the "Acerca de" dialog, on the
 // real app with localcloud on the local profile's port.
 import { spawn, execFileSync, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
@@ -120,24 +120,46 @@ describe('QSO list and synchronisation', () => {
     expect((await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length).toBe(before);
   });
 
-  it('exports the activation as qsos-{id}.adi with its QSOs', async () => {
-    // Catch the download link the page clicks and read its Blob.
-    await app.driver.executeScript(`
-      window.__downloads = [];
-      const original = HTMLAnchorElement.prototype.click;
-      HTMLAnchorElement.prototype.click = function () {
-        if (!this.download) return original.call(this);
-        const name = this.download;
-        fetch(this.href).then((r) => r.text()).then((text) => window.__downloads.push({ name, text }));
-      };`);
+  it('exports into the download folder as qsos-{id}.adi, then "qsos-{id} (2).adi", and says where', async () => {
+    const folder = app.home.downloadDir;
+    const first = path.join(folder, `qsos-${ACTIVATION}.adi`);
+    const second = path.join(folder, `qsos-${ACTIVATION} (2).adi`);
     await (await app.byId('btn-adif-export')).click();
-    const downloads = await waitFor('the download', async () => {
-      const d = await app.driver.executeScript<Array<{ name: string; text: string }>>('return window.__downloads');
-      return d.length > 0 ? d : null;
-    });
-    expect(downloads[0]!.name).toBe(`qsos-${ACTIVATION}.adi`);
-    expect(downloads[0]!.text).toMatch(/^ADIF Export — Varlune\r\n<ADIF_VER:5>3\.1\.0\r\n<EOH>/);
-    expect(downloads[0]!.text).toContain('<CALL:6>QZ7SYN');
+    await waitFor('the first export message', async () =>
+      (await app.text('adif-import-msg')).includes(`como qsos-${ACTIVATION}.adi.`),
+    );
+    expect(await app.text('adif-import-msg')).toBe(`ADIF guardado en ${folder} como qsos-${ACTIVATION}.adi.`);
+    expect(await app.visible('btn-adif-mostrar')).toBe(true);
+    const text = readFileSync(first, 'utf8');
+    expect(text).toMatch(/^ADIF Export — Varlune\r\n<ADIF_VER:5>3\.1\.0\r\n<EOH>/);
+    expect(text).toContain('<CALL:6>QZ7SYN');
+
+    await (await app.byId('btn-adif-export')).click();
+    await waitFor('the second export message', async () => (await app.text('adif-import-msg')).includes(`(2).adi.`));
+    expect(await app.text('adif-import-msg')).toBe(`ADIF guardado en ${folder} como qsos-${ACTIVATION} (2).adi.`);
+    expect(readFileSync(second, 'utf8')).toBe(text);
+    expect(readFileSync(first, 'utf8')).toBe(text);
+    await shot('exportar-adif');
+  });
+
+  it('an export the folder cannot take says why and leaves no file', async () => {
+    const folder = app.home.downloadDir;
+    // The download folder's place is taken by a plain file.
+    renameSync(folder, `${folder}.aparte`);
+    writeFileSync(folder, 'no soy una carpeta');
+    try {
+      await (await app.byId('btn-adif-export')).click();
+      await waitFor('the failure message', async () =>
+        (await app.text('adif-import-msg')).startsWith('No se pudo guardar el archivo ADIF: '),
+      );
+      expect(await app.text('adif-import-msg')).toBe(`No se pudo guardar el archivo ADIF: ${folder} no es una carpeta`);
+      expect(await app.visible('btn-adif-mostrar')).toBe(false);
+      expect(await (await app.byId('btn-adif-export')).getText()).toBe('Exportar ADIF');
+    } finally {
+      rmSync(folder);
+      renameSync(`${folder}.aparte`, folder);
+    }
+    expect(readdirSync(folder).sort()).toEqual([`qsos-${ACTIVATION} (2).adi`, `qsos-${ACTIVATION}.adi`]);
   });
 
   it('deletes a QSO through its dialog', async () => {

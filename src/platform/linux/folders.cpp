@@ -3,6 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace varlune::platform {
 namespace {
@@ -25,7 +29,43 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
     return home_dir() / fallback_under_home;
 }
 
+// The value of `variable` in a user-dirs.dirs file: lines of the form
+// XDG_DOWNLOAD_DIR="$HOME/Descargas" or XDG_DOWNLOAD_DIR="/absolute/path"
+// (the only two forms the format allows).
+std::optional<std::filesystem::path> user_dirs_entry(const std::filesystem::path& file, std::string_view variable) {
+    std::ifstream in(file);
+    std::string line;
+    const std::string key = std::string(variable) + "=\"";
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') {
+            continue;
+        }
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME")) {
+            const std::string rest = value.substr(5);
+            if (!rest.empty() && rest[0] != '/') {
+                continue;
+            }
+            return rest.empty() ? home_dir() : home_dir() / rest.substr(1);
+        }
+        if (value.starts_with('/')) {
+            return std::filesystem::path(value);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::filesystem::path download_dir() {
+    if (const char* value = std::getenv("XDG_DOWNLOAD_DIR"); value != nullptr && value[0] == '/') {
+        return value;
+    }
+    if (auto entry = user_dirs_entry(roaming_data_dir() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR")) {
+        return *entry;
+    }
+    return home_dir() / "Downloads";
+}
 
 std::filesystem::path local_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 

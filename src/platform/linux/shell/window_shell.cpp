@@ -3,9 +3,11 @@
 #include "build_settings.hpp"
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
+#include "main/host_events.hpp"
 #include "main/log.hpp"
 #include "main/reply_writer.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
+#include "platform/linux/shell/downloads.hpp"
 #include "platform/linux/shell/page_lifecycle.hpp"
 
 #include <gtk/gtk.h>
@@ -22,7 +24,6 @@ namespace {
 
 constexpr const char* APP_ORIGIN = "app://localhost/";
 constexpr const char* MESSAGE_HANDLER = "varlune";
-constexpr const char* CLOSE_EVENT = "window://close-requested";
 
 // Whether the main loop runs: work posted before it starts waits for it,
 // work posted after it ended is dropped (nothing may touch GTK or WebKit
@@ -89,7 +90,7 @@ struct WindowShell::Impl {
             return false;
         }
         close_pending = true;
-        emit_on_main(CLOSE_EVENT, Json(nullptr));
+        emit_on_main(std::string(events::WINDOW_CLOSE_REQUESTED), Json(nullptr));
         return true;
     }
     void emit_on_main(const std::string& event, const Json& payload) {
@@ -192,6 +193,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_page(uri)) {
         webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_download(uri)) {
+        // The page's own Blob (the ADIF export's link) is saved as a file.
+        webkit_policy_decision_download(decision);
         return TRUE;
     }
     // Any other page would get the bridge: the view never leaves the app.
@@ -308,6 +314,15 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     webkit_web_context_register_uri_scheme(impl->context, "app", serve_asset, raw, nullptr);
+
+    handle_downloads(impl->context, [raw](const Json& payload) {
+        // A file the app has just written may be shown in its folder
+        // ("Mostrar en carpeta"); nothing else outside the app's folders may.
+        if (const auto path = payload.find("path"); path != payload.end() && path->is_string()) {
+            raw->opener->register_written_file(path->get<std::string>());
+        }
+        raw->emit_on_main(std::string(events::DOWNLOAD_FINISHED), payload);
+    });
 
     if (impl->options.automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
