@@ -12,6 +12,7 @@ import { elements } from './ui/ids';
 import { installLoggerHeader, openLogger } from './ui/loggerHeader';
 import { installLogin, installSessionObserver } from './ui/login';
 import { installQsoForm } from './ui/qsoForm';
+import { installShortcuts } from './ui/shortcuts';
 import * as startup from './ui/startup';
 import { showView } from './ui/views';
 
@@ -55,6 +56,7 @@ function start(): void {
   // 14. QSO form handlers, then the QSO list and ADIF handlers.
   installQsoForm(startup.qsoFormDeps());
   startup.installQsoListHandlers();
+  installShortcuts();
   // 15. "Acerca de".
   startup.installAboutDialog();
   // 16. Update handlers and the automatic check 4 s later.

@@ -1,5 +1,6 @@
 // The dialog "Acerca de": version, web site links, the manual update check,
 // the consent switch, the log folder and the diagnostics text.
+import { closeDialog, openDialog } from './dialog';
 import { buildDiagnostics, type DiagnosticsSources } from './diagnosticsInfo';
 import { elements } from './ids';
 import { CAT_CLOSE_FAILED_TEXT, installUpdate, isCatCloseFailure, type UpdateDeps } from './updateBanner';
@@ -39,11 +40,11 @@ function openAbout(): void {
   const el = elements();
   el['chk-telemetria'].checked = deps.readConsent() === 'granted';
   el['about-diagnostico-estado'].hidden = true;
-  el['modal-about'].hidden = false;
+  openDialog(el['modal-about'], { onEscape: closeAbout });
 }
 
 function closeAbout(): void {
-  elements()['modal-about'].hidden = true;
+  closeDialog(elements()['modal-about']);
 }
 
 /** "Buscar actualizaciones". */
@@ -116,9 +117,6 @@ export function installAboutDialog(aboutDeps: AboutDeps): Promise<void> {
   el['modal-about-cerrar-x'].addEventListener('click', closeAbout);
   el['modal-about'].addEventListener('click', (event) => {
     if (event.target === el['modal-about']) closeAbout();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !el['modal-about'].hidden) closeAbout();
   });
   const base = aboutDeps.webBaseUrl.replace(/\/+$/, '');
   const links = [

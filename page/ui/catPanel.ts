@@ -23,6 +23,7 @@ import {
   type RigModelEntry,
 } from './catCatalogue';
 import type { CatController } from './catController';
+import { closeDialog as closeModal, openDialog as openModal } from './dialog';
 import { elements } from './ids';
 import { state } from './state';
 
@@ -299,7 +300,7 @@ export async function disconnectCat(): Promise<void> {
 }
 
 function openDialog(): void {
-  elements()['modal-cat'].hidden = false;
+  openModal(elements()['modal-cat'], { onEscape: closeDialog });
   void loadPorts();
   if (catalogue().length === 0) {
     void loadModelCatalogue();
@@ -307,7 +308,7 @@ function openDialog(): void {
 }
 
 function closeDialog(): void {
-  elements()['modal-cat'].hidden = true;
+  closeModal(elements()['modal-cat']);
 }
 
 /** Installs the chip, the dialog and its buttons, and starts the catalogue load. */
@@ -321,9 +322,6 @@ export function installCatPanel(panelDependencies: CatPanelDeps): void {
   el['modal-cat-cerrar-x'].addEventListener('click', closeDialog);
   el['modal-cat'].addEventListener('click', (event) => {
     if (event.target === el['modal-cat']) closeDialog();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !el['modal-cat'].hidden) closeDialog();
   });
   el['refresh-ports'].addEventListener('click', () => void loadPorts());
   el['cat-marca-select'].addEventListener('change', () => void drawModels(el['cat-marca-select'].value, null));

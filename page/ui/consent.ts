@@ -1,6 +1,8 @@
 // The first-run consent dialog about error reports. It closes only through its
 // two buttons: no close cross, and neither Escape nor the backdrop closes it.
+import { closeDialog, openDialog } from './dialog';
 import { elements } from './ids';
+import { focusShownView } from './views';
 
 export type ConsentValue = 'granted' | 'denied';
 
@@ -10,8 +12,11 @@ export interface ConsentDeps {
 
 export function showConsentDialog(): void {
   const el = elements();
-  el['modal-consentimiento'].hidden = false;
-  el['btn-consentimiento-si'].focus();
+  openDialog(el['modal-consentimiento'], {
+    initialFocus: () => el['btn-consentimiento-si'],
+    // Opened by a sign-in, not by a control: the focus goes to the view.
+    returnFocus: focusShownView,
+  });
 }
 
 async function answer(deps: ConsentDeps, value: ConsentValue): Promise<void> {
@@ -26,7 +31,7 @@ async function answer(deps: ConsentDeps, value: ConsentValue): Promise<void> {
   } finally {
     el['btn-consentimiento-si'].disabled = false;
     el['btn-consentimiento-no'].disabled = false;
-    el['modal-consentimiento'].hidden = true;
+    closeDialog(el['modal-consentimiento']);
   }
 }
 
@@ -34,10 +39,4 @@ export function installConsent(deps: ConsentDeps): void {
   const el = elements();
   el['btn-consentimiento-si'].addEventListener('click', () => void answer(deps, 'granted'));
   el['btn-consentimiento-no'].addEventListener('click', () => void answer(deps, 'denied'));
-  // Escape must not dismiss the dialog while it is open.
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !el['modal-consentimiento'].hidden) {
-      event.preventDefault();
-    }
-  });
 }

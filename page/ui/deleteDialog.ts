@@ -1,9 +1,14 @@
 // The dialog "¿Eliminar este QSO?". It closes only through "Cancelar" and its
 // cross (no Escape, no backdrop): a deletion is not to be dismissed by accident.
+// It opens on "Cancelar", so that Enter never deletes by itself, and gives the
+// focus back to the row's button, or after a deletion to the same button of
+// the row that took its place (the list keeps that place).
 import { instantOf } from '../cloud/time';
 import { isoDay } from './dates';
 import { errorMessage } from '../cloud/errors';
+import { closeDialog, openDialog } from './dialog';
 import { elements } from './ids';
+import { focusListPlace } from './listPlace';
 import { state } from './state';
 import type { QsoListItem } from './types';
 
@@ -38,12 +43,15 @@ export function openDeleteDialog(item: QsoListItem): void {
   remembered = item;
   el['modal-eliminar-qso-detalle'].textContent = deleteDetail(item);
   el['modal-eliminar-qso-error'].hidden = true;
-  el['modal-eliminar-qso'].hidden = false;
+  openDialog(el['modal-eliminar-qso'], {
+    initialFocus: () => el['modal-eliminar-qso-cancelar'],
+    returnFocus: focusListPlace,
+  });
 }
 
 function closeDeleteDialog(): void {
   remembered = null;
-  elements()['modal-eliminar-qso'].hidden = true;
+  closeDialog(elements()['modal-eliminar-qso']);
 }
 
 /** "Eliminar QSO". */

@@ -18,6 +18,8 @@
 import { Coalescer } from '../local/coalescer';
 import { installAdifActions, type AdifDeps } from './adifActions';
 import { installDeleteDialog, openDeleteDialog, type DeleteDeps } from './deleteDialog';
+import { elements } from './ids';
+import { followListPlace } from './listPlace';
 import { installNetworkStatus, type NetworkDeps } from './networkStatus';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
 import { renderQsoList as drawList } from './qsoListRender';
@@ -334,6 +336,7 @@ export function installQsoList(listDeps: QsoListDeps): void {
   localRefresh = new Coalescer(reloadLocal);
   cloudRefresh = new Coalescer(refreshCloud);
   const filter = document.getElementById('qso-filtro-cazador') as HTMLInputElement;
+  followListPlace(elements()['qso-tabla-body'], filter);
   filter.addEventListener('input', () => {
     state.qsoFilter = filter.value.trim();
     renderQsoList();

@@ -3,6 +3,7 @@
 import { instantOf } from '../cloud/time';
 import { isoDay } from './dates';
 import { elements } from './ids';
+import { redrawKeepingPlace } from './listPlace';
 import { state } from './state';
 import type { QsoListItem } from './types';
 
@@ -94,6 +95,7 @@ function callsignCell(item: QsoListItem): HTMLTableCellElement {
     link.href = qrzAddress(call);
     link.target = '_blank';
     link.rel = 'noopener noreferrer';
+    link.dataset.control = 'indicativo';
     link.textContent = call;
     nodes.push(link);
   }
@@ -132,6 +134,7 @@ function actionsCell(tr: HTMLTableRowElement, actions: RowActions): HTMLTableCel
   edit.type = 'button';
   edit.className = 'btn btn--sm btn--outline';
   edit.textContent = '✎ Editar';
+  edit.dataset.control = 'editar';
   edit.addEventListener('click', () => {
     const item = itemOfRow(tr);
     if (item) actions.edit(item);
@@ -140,6 +143,7 @@ function actionsCell(tr: HTMLTableRowElement, actions: RowActions): HTMLTableCel
   remove.type = 'button';
   remove.className = 'btn btn--sm btn--danger';
   remove.textContent = '🗑 Eliminar';
+  remove.dataset.control = 'eliminar';
   remove.addEventListener('click', () => {
     const item = itemOfRow(tr);
     if (item) actions.remove(item);
@@ -215,6 +219,10 @@ function placeRows(body: HTMLElement, rows: readonly HTMLTableRowElement[]): voi
  * the operator works rebuilds nothing that did not change.
  */
 export function renderQsoList(actions: RowActions): void {
+  redrawKeepingPlace(() => drawRows(actions));
+}
+
+function drawRows(actions: RowActions): void {
   const el = elements();
   el['qsos-total'].textContent = String(state.qsoList.length);
   const shown = filteredItems(state.qsoList, state.qsoFilter);

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { forgetDialogs } from './dialog';
 import { forgetElements } from './ids';
 import { resetState } from './state';
 
@@ -13,5 +14,6 @@ const body = /<body>([\s\S]*)<\/body>/.exec(markup)?.[1] ?? '';
 export function loadPageMarkup(): void {
   document.body.innerHTML = body.replace(/<script[\s\S]*?<\/script>/g, '');
   forgetElements();
+  forgetDialogs();
   resetState();
 }
