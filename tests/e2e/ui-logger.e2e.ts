@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, waitFor } from './harness';
+import { expectAccessible } from './axe';
 import { answerConsent, signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
@@ -66,6 +67,7 @@ describe('the demo operator at work', () => {
       ),
     ).toBe('QZ1DEM');
     await shot('activaciones');
+    await expectAccessible(app, 'the activation list');
   });
 
   it('opens an activation and logs a contact with Enter; it is saved locally and reaches the cloud', async () => {

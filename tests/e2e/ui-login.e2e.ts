@@ -8,6 +8,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, AppHome, waitFor } from './harness';
+import { expectAccessible } from './axe';
 import { signIn } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
@@ -43,11 +44,13 @@ describe('e-mail sign-in and the session', () => {
     try {
       await first.waitVisible('view-login');
       await shot(first, 'login');
+      await expectAccessible(first, 'the login view');
       await signIn(first, DEMO_EMAIL, 'no-es-esta');
       await waitFor('the login error', async () => (await first.text('login-error')) !== '');
       expect(await first.text('login-error')).toBe('Correo o contraseña incorrectos.');
       expect(await (await first.byId('login-email')).getAttribute('value')).toBe(DEMO_EMAIL);
       expect(await (await first.byId('btn-login')).isEnabled()).toBe(true);
+      await expectAccessible(first, 'the login view with its error');
 
       await signIn(first, DEMO_EMAIL, DEMO_PASSWORD);
       await first.waitVisible('view-activacion');
@@ -55,6 +58,7 @@ describe('e-mail sign-in and the session', () => {
       expect(await first.text('sesion-email')).toBe(DEMO_EMAIL);
       await first.waitVisible('modal-consentimiento');
       await shot(first, 'consent');
+      await expectAccessible(first, 'the consent dialog');
       await (await first.byId('btn-consentimiento-no')).click();
       await waitFor('the consent dialog to close', async () => !(await first.visible('modal-consentimiento')));
     } finally {

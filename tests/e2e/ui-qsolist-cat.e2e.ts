@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, lockRigctldPort, waitFor } from './harness';
+import { expectAccessible } from './axe';
 import { answerConsent, signIn, tuneRig } from './steps';
 
 const SHOTS = process.env.VARLUNE_SCREENSHOTS;
@@ -348,5 +349,6 @@ describe('the list with many rows', () => {
     expect(rows[2]!.hint).toBe('No tienes permiso para realizar esta acción.');
     await app.driver.executeScript('window.scrollTo(0, document.body.scrollHeight)');
     await shot('lista-qsos');
+    await expectAccessible(app, 'the logger with many rows and every badge');
   });
 });
