@@ -8,6 +8,8 @@ export interface HostUpdate {
   currentVersion: string;
   date: string | null;
   body: string | null;
+  /** Installed by the system's package manager: it updates the program, the host installs nothing. */
+  packageManaged?: boolean;
 }
 
 export type DownloadEvent =

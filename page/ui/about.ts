@@ -3,7 +3,13 @@
 import { closeDialog, openDialog } from './dialog';
 import { buildDiagnostics, type DiagnosticsSources } from './diagnosticsInfo';
 import { elements } from './ids';
-import { CAT_CLOSE_FAILED_TEXT, installUpdate, isCatCloseFailure, type UpdateDeps } from './updateBanner';
+import {
+  CAT_CLOSE_FAILED_TEXT,
+  installUpdate,
+  isCatCloseFailure,
+  packageManagerText,
+  type UpdateDeps,
+} from './updateBanner';
 
 export const CHECK_FAILED_TEXT = 'No se pudo comprobar actualizaciones. Intentá de nuevo más tarde.';
 export const REPORTS_DISCARDED_TEXT = 'Los informes de errores pendientes fueron eliminados.';
@@ -58,6 +64,10 @@ export async function manualCheck(): Promise<void> {
     const update = await d.update.checkForUpdate();
     if (!update) {
       status('about-update-estado', 'Ya tenés la última versión.');
+      return;
+    }
+    if (update.packageManaged) {
+      status('about-update-estado', packageManagerText(update.version));
       return;
     }
     await installUpdate(d.update, update, (text) => status('about-update-estado', text));

@@ -117,6 +117,7 @@ function foundUpdate(update: Awaited<ReturnType<typeof checkForUpdate>>): FoundU
   return {
     version: update.version,
     body: update.body,
+    packageManaged: update.packageManaged === true,
     downloadAndInstall: (onEvent) => downloadAndInstall(update.rid, onEvent),
   };
 }

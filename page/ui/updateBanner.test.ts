@@ -243,6 +243,27 @@ describe('banner', () => {
   });
 });
 
+describe('an installation the package manager updates', () => {
+  const told = 'Hay una versión nueva (0.2.0); instálala con el gestor de paquetes.';
+
+  it('the banner tells of the version and offers no install', async () => {
+    vi.useFakeTimers();
+    const found = { ...update(), packageManaged: true };
+    deps.checkForUpdate.mockResolvedValue(found);
+    installUpdateHandlers(deps);
+    await vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS);
+    expect(el['update-banner'].hidden).toBe(false);
+    expect([el['update-banner-progreso'].textContent, el['update-banner-progreso'].hidden]).toEqual([told, false]);
+    expect(el['btn-update-ahora'].hidden).toBe(true);
+    el['btn-update-ahora'].click();
+    await vi.advanceTimersByTimeAsync(CAT_CLOSE_LIMIT_MS);
+    expect(found.downloadAndInstall).not.toHaveBeenCalled();
+    expect(cat.disconnect).not.toHaveBeenCalled();
+    el['btn-update-despues'].click();
+    expect(el['update-banner'].hidden).toBe(true);
+  });
+});
+
 describe('"Acerca de"', () => {
   let about: AboutDeps & {
     [K in 'appVersion' | 'openUrl' | 'logDir' | 'revealItemInDir' | 'writeClipboard' | 'setConsent']: ReturnType<
@@ -330,6 +351,19 @@ describe('"Acerca de"', () => {
     el['about-link-web'].click();
     await settle();
     expect(console.error).toHaveBeenCalledWith('[Desktop] No se pudo abrir el enlace:', 'refused');
+  });
+
+  it('"Buscar actualizaciones" where the package manager updates only tells of the version', async () => {
+    const found = { ...update(), packageManaged: true };
+    deps.checkForUpdate.mockResolvedValueOnce(found);
+    el['btn-buscar-actualizaciones'].click();
+    await settle();
+    expect(el['about-update-estado'].textContent).toBe(
+      'Hay una versión nueva (0.2.0); instálala con el gestor de paquetes.',
+    );
+    expect(found.downloadAndInstall).not.toHaveBeenCalled();
+    expect(deps.markUpdating).not.toHaveBeenCalled();
+    expect(el['btn-buscar-actualizaciones'].disabled).toBe(false);
   });
 
   it('"Buscar actualizaciones" with no update says so and enables the button again', async () => {

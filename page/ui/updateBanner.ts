@@ -20,6 +20,11 @@ export type DownloadEvent =
 export interface FoundUpdate {
   version: string;
   body: string | null;
+  /**
+   * The program was installed by the system's package manager (the .deb):
+   * installing needs administrator rights, so the operator is only told.
+   */
+  packageManaged?: boolean;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
 
@@ -45,6 +50,11 @@ export class CatCloseFailure extends Error {
 
 export function isCatCloseFailure(e: unknown): e is CatCloseFailure {
   return !!e && typeof e === 'object' && (e as { esCierreCatFallido?: unknown }).esCierreCatFallido === true;
+}
+
+/** "Hay una versión nueva ({version}); instálala con el gestor de paquetes." */
+export function packageManagerText(version: string): string {
+  return `Hay una versión nueva (${version}); instálala con el gestor de paquetes.`;
 }
 
 /** Disconnects CAT with "updater_install" against a 5000 ms limit; true when it ended in time. */
@@ -129,8 +139,11 @@ export function showUpdateBanner(update: FoundUpdate): void {
   const body = typeof update.body === 'string' ? update.body.trim() : '';
   notes.textContent = body;
   notes.hidden = body === '';
-  el['update-banner-progreso'].textContent = '';
-  el['update-banner-progreso'].hidden = true;
+  // A package-managed installation is only told; it has nothing to install.
+  const told = update.packageManaged === true;
+  el['update-banner-progreso'].textContent = told ? packageManagerText(update.version) : '';
+  el['update-banner-progreso'].hidden = !told;
+  el['btn-update-ahora'].hidden = told;
   el['btn-update-ahora'].disabled = false;
   el['btn-update-despues'].disabled = false;
   el['update-banner'].hidden = false;
@@ -138,7 +151,7 @@ export function showUpdateBanner(update: FoundUpdate): void {
 
 /** "Actualizar ahora". */
 export async function installFromBanner(): Promise<void> {
-  if (!deps || !found) return;
+  if (!deps || !found || found.packageManaged) return;
   const el = elements();
   const line = el['update-banner-progreso'];
   el['btn-update-ahora'].disabled = true;

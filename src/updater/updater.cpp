@@ -6,6 +6,7 @@
 #include "platform/update_launch.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/install_command.hpp"
+#include "updater/install_kind.hpp"
 #include "updater/installer_file.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -43,6 +44,9 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
     return {};
 }
 
+// The refusal of a download or install where the package manager updates.
+constexpr const char* PACKAGE_MANAGED_TEXT = "Esta instalación se actualiza con el gestor de paquetes del sistema.";
+
 }  // namespace
 
 struct Updater::Pending {
@@ -61,6 +65,7 @@ UpdaterConfig default_config(std::vector<std::string> program_args) {
     config.platform_keys = default_platform_keys();
     config.download_folder = platform::cache_dir() / std::string(settings::APP_IDENTIFIER) / "updates";
     config.program_args = std::move(program_args);
+    config.package_managed = installed_by_package_manager(platform::executable_dir());
     // The local profile's update server is localcloud over plain HTTP.
     config.https_only = !settings::IS_LOCAL_PROFILE;
     config.exit_now = [] { std::_Exit(0); };
@@ -143,6 +148,7 @@ std::expected<Json, std::string> Updater::check() {
     found["date"] = manifest->pub_date ? Json(*manifest->pub_date) : Json(nullptr);
     found["body"] = manifest->notes ? Json(*manifest->notes) : Json(nullptr);
     found["rawJson"] = manifest->raw;
+    found["packageManaged"] = m_config.package_managed;
     return found;
 }
 
@@ -153,6 +159,9 @@ std::shared_ptr<Updater::Pending> Updater::find(std::int64_t rid) {
 }
 
 std::expected<void, std::string> Updater::download(std::int64_t rid, const ProgressCallback& progress) {
+    if (m_config.package_managed) {
+        return std::unexpected(fail(PACKAGE_MANAGED_TEXT));
+    }
     const auto pending = find(rid);
     if (!pending) {
         return std::unexpected(std::string("unknown update handle"));
@@ -205,6 +214,9 @@ std::expected<void, std::string> Updater::download(std::int64_t rid, const Progr
 }
 
 std::expected<void, std::string> Updater::install(std::int64_t rid) {
+    if (m_config.package_managed) {
+        return std::unexpected(fail(PACKAGE_MANAGED_TEXT));
+    }
     const auto pending = find(rid);
     if (!pending) {
         return std::unexpected(std::string("unknown update handle"));

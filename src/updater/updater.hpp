@@ -57,6 +57,10 @@ struct UpdaterConfig {
     // Called once the installer has started: ends the process at once with
     // exit code 0, without the application's exit handling.
     std::function<void()> exit_now;
+    // Installed by the system's package manager (the .deb): a check still
+    // tells of a new version (marked "packageManaged"), but nothing is
+    // downloaded or installed.
+    bool package_managed = false;
 };
 
 // The compiled-in settings of this build: manifest address, public key,
@@ -70,7 +74,7 @@ public:
     explicit Updater(UpdaterConfig config);
 
     // null when nothing newer is offered, else {rid, currentVersion, version,
-    // date, body, rawJson}. Failures are also written to the log.
+    // date, body, rawJson, packageManaged}. Failures are also written to the log.
     std::expected<Json, std::string> check();
 
     // Downloads the update with progress events and verifies its signature;

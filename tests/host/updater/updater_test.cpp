@@ -5,6 +5,7 @@
 #include "signing_support.hpp"
 
 #include "main/log.hpp"
+#include "updater/install_kind.hpp"
 #include "updater/updater.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -150,8 +152,9 @@ protected:
         std::filesystem::remove_all(m_temp);
     }
 
-    Updater make_updater(const std::string& version = "0.1.3") {
+    Updater make_updater(const std::string& version = "0.1.3", bool package_managed = false) {
         UpdaterConfig config;
+        config.package_managed = package_managed;
         config.manifest_url = m_server.url("/latest.json");
         config.public_key = m_key.public_key_line();
         config.current_version = version;
@@ -234,6 +237,39 @@ TEST_F(UpdaterTest, FoundUpdateCarriesWhatThePageShows) {
     EXPECT_EQ((*found)["date"], "2026-12-01T10:00:00Z");
     EXPECT_EQ((*found)["body"], "Mejoras");
     EXPECT_EQ((*found)["rawJson"]["platforms"]["linux-x86_64-run"]["url"], m_server.url("/installer.run"));
+    EXPECT_EQ((*found)["packageManaged"], false);
+}
+
+TEST_F(UpdaterTest, APackageManagedInstallationIsToldButDownloadsAndInstallsNothing) {
+    offer("0.1.4", "/installer.run", INSTALLER);
+    m_server.serve_file(INSTALLER);
+    Updater updater = make_updater("0.1.3", true);
+    auto found = updater.check();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ((*found)["version"], "0.1.4");
+    EXPECT_EQ((*found)["packageManaged"], true);
+    const auto rid = (*found)["rid"].get<std::int64_t>();
+    std::vector<Json> events;
+    auto done = updater.download_and_install(rid, [&events](const Json& e) { events.push_back(e); });
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), "Esta instalación se actualiza con el gestor de paquetes del sistema.");
+    EXPECT_FALSE(updater.install(rid).has_value());
+    EXPECT_TRUE(events.empty()) << "nothing was downloaded";
+    EXPECT_TRUE(m_started.empty());
+    EXPECT_EQ(m_exits, 0);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+TEST(InstallKind, OnlyADebMarkerMeansThePackageManager) {
+    const auto dir = std::filesystem::temp_directory_path() / "varlune-install-kind-test";
+    std::filesystem::create_directories(dir);
+    EXPECT_FALSE(installed_by_package_manager(dir)) << "no marker: the self-extracting installer";
+    for (const auto& [content, expected] : std::vector<std::pair<std::string, bool>>{
+             {"deb\n", true}, {"deb", true}, {"run\n", false}, {"debian\n", false}, {"", false}}) {
+        std::ofstream(dir / "install-kind", std::ios::trunc) << content;
+        EXPECT_EQ(installed_by_package_manager(dir), expected) << content;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(UpdaterTest, CheckFailuresAreLoggedAndNoContentMeansNone) {
