@@ -11,6 +11,11 @@
 # Files: $XDG_DATA_HOME/varlune-logger/ (program, resources/hamlib/rigctld,
 # VERSION), icons under $XDG_DATA_HOME/icons/hicolor/, and the desktop entry
 # $XDG_DATA_HOME/applications/com.varlune.desktop.cat.desktop.
+#
+# The program uses the system's libraries (GTK, WebKitGTK, Hamlib, …). Before
+# anything is installed, each one listed in REQUIREMENTS (made by
+# packaging/requirements.sh) is looked for; when one is missing nothing is
+# installed and the Debian packages to install are named.
 set -eu
 
 app_id=com.varlune.desktop.cat
@@ -45,6 +50,62 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 dest=$data_home/varlune-logger
 program=$dest/varlune-logger
 
+# Starts the installed program again, detached and without a terminal.
+start_program() {
+  if command -v setsid >/dev/null 2>&1; then
+    setsid "$program" "$@" </dev/null >/dev/null 2>&1 &
+  else
+    nohup "$program" "$@" </dev/null >/dev/null 2>&1 &
+  fi
+}
+
+# Whether a shared library of this name is on the system: the linker's cache
+# first, then the usual folders (ldconfig is not on a user's PATH in Debian).
+linker_cache=
+for ldconfig in "$(command -v ldconfig 2>/dev/null || true)" /sbin/ldconfig /usr/sbin/ldconfig; do
+  if [ -n "$ldconfig" ] && [ -x "$ldconfig" ]; then
+    linker_cache=$("$ldconfig" -p 2>/dev/null || true)
+    break
+  fi
+done
+have_library() {
+  if [ -n "$linker_cache" ] && printf '%s\n' "$linker_cache" | awk -v so="$1" '$1 == so { found = 1 } END { exit !found }'; then
+    return 0
+  fi
+  for folder in /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu /lib64 /usr/lib64 /lib /usr/lib; do
+    [ -e "$folder/$1" ] && return 0
+  done
+  return 1
+}
+
+# Lists what REQUIREMENTS names and this system lacks; says which Debian
+# packages bring it and fails, before anything is touched.
+check_requirements() {
+  [ -f "$payload/REQUIREMENTS" ] || return 0
+  missing=
+  packages=
+  while read -r kind name package; do
+    case "$kind" in
+      lib) have_library "$name" && continue ;;
+      cmd) command -v "$name" >/dev/null 2>&1 && continue ;;
+      *) continue ;;
+    esac
+    missing="$missing${missing:+, }$name"
+    case " $packages " in
+      *" $package "*) ;;
+      *) packages="$packages${packages:+ }$package" ;;
+    esac
+  done < "$payload/REQUIREMENTS"
+  [ -z "$missing" ] && return 0
+  {
+    echo "No se puede instalar Varlune Logger $version: a este sistema le falta lo que el programa necesita ($missing)."
+    echo "Instalalo con:"
+    echo "  sudo apt install $packages"
+    echo "y volvé a ejecutar este instalador."
+  } >&2
+  return 1
+}
+
 # The updater ends its process right after starting this script; wait (a
 # little) until no process runs the installed program any more, so the
 # restart does not meet the old instance.
@@ -62,6 +123,15 @@ wait_for_old_instance() {
 }
 if [ "$update" = yes ]; then
   wait_for_old_instance
+fi
+
+if ! check_requirements; then
+  # An update that cannot be installed leaves the installed version as it
+  # was; it is started again so that the operator is not left without it.
+  if [ "$restart" = yes ] && [ -x "$program" ]; then
+    start_program "$@"
+  fi
+  exit 1
 fi
 
 say "Instalando Varlune Logger $version en $dest"
@@ -120,11 +190,6 @@ fi
 say "Varlune Logger $version instalado. Iniciá el programa desde el menú o con: $program"
 
 if [ "$restart" = yes ]; then
-  # Detached from this script and without a terminal.
-  if command -v setsid >/dev/null 2>&1; then
-    setsid "$program" "$@" </dev/null >/dev/null 2>&1 &
-  else
-    nohup "$program" "$@" </dev/null >/dev/null 2>&1 &
-  fi
+  start_program "$@"
 fi
 exit 0

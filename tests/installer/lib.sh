@@ -28,7 +28,7 @@ PROGRAM
   local rigctld=$root/build/resources/hamlib/rigctld
   [ -x "$rigctld" ] || rigctld=$(command -v rigctld)
   cp "$rigctld" "$build/resources/hamlib/rigctld"
-  "$root/scripts/package" --test --build-dir "$build" --output "$work/out" --version "$version" >/dev/null
+  "$root/scripts/package" --test --kind run --build-dir "$build" --output "$work/out" --version "$version" >/dev/null
   echo "$work/out/varlune-logger-$version-linux-x86_64-test.run"
 }
 

@@ -2,7 +2,9 @@
 # Which builds scripts/package makes packages of: a local-profile build (or
 # one whose profile it cannot read) only as a test package, marked in the
 # file name; a production build only with a release key that is not in this
-# repository, signed by that key, and with HTTPS addresses.
+# repository, signed by that key, and with HTTPS addresses. The stand-in
+# builds hold no real program, so only the .run is made of them (the .deb's
+# dependencies are read from a real one in deb_test.sh).
 source "$(dirname "$0")/lib.sh"
 
 # A stand-in build folder with the settings header a build of `profile` has.
@@ -31,7 +33,7 @@ expect_refused() {
     fail "$what: packaged"
   fi
   grep -qF -- "$text" "$work/package.log" || fail "$what: said $(cat "$work/package.log")"
-  [ -z "$(find "$out" -name '*.run' 2>/dev/null)" ] || fail "$what: left a package"
+  [ -z "$(find "$out" -name '*.run' -o -name '*.deb' 2>/dev/null)" ] || fail "$what: left a package"
 }
 
 minisign -G -W -f -p "$work/release.pub" -s "$work/release.key" >/dev/null
@@ -62,14 +64,14 @@ expect_refused "offered over HTTP" "--base-url is not HTTPS" --build-dir "$prod"
   --sign "$work/release.key" --base-url http://updates.example/
 
 # A test package says so in its name.
-"$root/scripts/package" --test --build-dir "$local_build" --output "$work/out-test" --version 0.2.0 >/dev/null ||
+"$root/scripts/package" --kind run --test --build-dir "$local_build" --output "$work/out-test" --version 0.2.0 >/dev/null ||
   fail "test package of a local build refused"
 [ -f "$work/out-test/varlune-logger-0.2.0-linux-x86_64-test.run" ] || fail "test package not named as one"
 
 # A release: production build, release key (as a key line or the Base64 of its file), HTTPS.
 for build in "$prod" "$prod_b64"; do
   out=$work/out-release-$(basename "$build")
-  "$root/scripts/package" --build-dir "$build" --output "$out" --version 0.2.0 \
+  "$root/scripts/package" --kind run --build-dir "$build" --output "$out" --version 0.2.0 \
     --sign "$work/release.key" --base-url https://updates.example/ >/dev/null || fail "release of $build refused"
   [ -f "$out/varlune-logger-0.2.0-linux-x86_64.run" ] || fail "release not named as one"
   grep -qF '"url": "https://updates.example/varlune-logger-0.2.0-linux-x86_64.run"' "$out/latest.json" ||
