@@ -11,6 +11,7 @@
 # Layout (Debian's own rigctld is used, not a copy):
 #   /usr/lib/varlune-logger/varlune-logger          the program
 #   /usr/lib/varlune-logger/resources/hamlib/rigctld -> /usr/bin/rigctld
+#   /usr/lib/varlune-logger/resources/page/bundle.js.map  the page's source map (for the log)
 #   /usr/lib/varlune-logger/icons/128x128.png        the window's icon
 #   /usr/lib/varlune-logger/install-kind             "deb": updates come from the package manager
 #   /usr/bin/varlune-logger -> ../lib/varlune-logger/varlune-logger
@@ -45,10 +46,14 @@ stage=$work/varlune-logger
 lib=$stage/usr/lib/varlune-logger
 
 install -D -m 0755 "$build_dir/varlune-logger" "$lib/varlune-logger"
-strip --strip-unneeded "$lib/varlune-logger" 2>/dev/null || true
 mkdir -p "$lib/resources/hamlib"
 ln -s /usr/bin/rigctld "$lib/resources/hamlib/rigctld"
 install -D -m 0644 "$root/icons/128x128.png" "$lib/icons/128x128.png"
+# The page bundle's source map, when the build made one: the log names page
+# places by source file and line with it.
+if [ -f "$build_dir/resources/page/bundle.js.map" ]; then
+  install -D -m 0644 "$build_dir/resources/page/bundle.js.map" "$lib/resources/page/bundle.js.map"
+fi
 printf 'deb\n' > "$lib/install-kind"
 chmod 0644 "$lib/install-kind"
 mkdir -p "$stage/usr/bin"
