@@ -57,7 +57,7 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string base_url = "http://127.0.0.1:" + std::to_string(port) + "/updates/";
     const auto out = work / "out";
-    testing::run(std::string(VARLUNE_SOURCE_DIR) + "/scripts/package --test --build-dir '" + build.string() +
+    testing::run(std::string(VARLUNE_SOURCE_DIR) + "/scripts/package --test --kind run --build-dir '" + build.string() +
                  "' --output '" + out.string() + "' --version 0.1.4 --sign '" + key.key_path().string() +
                  "' --base-url '" + base_url + "'");
     ASSERT_TRUE(server.set_mount_point("/updates", out.string()));
