@@ -97,7 +97,7 @@ async function savedLineGone(): Promise<void> {
   await waitFor('the saved message to hide', async () => !(await app.visible('qso-msg')));
 }
 
-/** Alt+I, the call sign, Enter; waits until the form is free for the next QSO. */
+/** Alt+I, the call sign, Enter; waits until the form is free for the next QSO and the QSO is listed. */
 async function saveWithEnter(call: string): Promise<void> {
   await chord(Key.ALT, 'i');
   expect((await focus()).id).toBe('qso-cazador');
@@ -107,7 +107,8 @@ async function saveWithEnter(call: string): Promise<void> {
       const el = (id) => document.getElementById(id);
       return el('qso-cazador').value === '' && !el('btn-agregar-qso').disabled;`),
   );
-  expect(await rowOf(call), `the row of ${call}`).not.toBeNull();
+  // The form is free at once; the row follows when the local save has ended.
+  await waitFor(`the row of ${call}`, async () => (await rowOf(call)) !== null);
 }
 
 beforeAll(async () => {

@@ -19,6 +19,8 @@ const ACTIVATION = 'act-dia-patagonia';
 const env = useCloudAndDriver();
 let app: App;
 let portLock: ChildProcessWithoutNullStreams | null = null;
+/** What the app handed to the desktop's opener: a stand-in xdg-open writes its argument here. */
+let openerRecord = '';
 
 async function shot(name: string): Promise<void> {
   if (!SHOTS) return;
@@ -48,7 +50,12 @@ async function tableRows(): Promise<Array<{ call: string; sync: string; hint: st
 }
 
 beforeAll(async () => {
-  app = await App.launch(env.server);
+  // No file manager under Xvfb: a stand-in xdg-open first on PATH records
+  // what "Mostrar en carpeta" asks the desktop to show.
+  const bin = mkdtempSync(path.join(tmpdir(), 'varlune-opener-'));
+  openerRecord = path.join(bin, 'opened.txt');
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerRecord}'\n`, { mode: 0o755 });
+  app = await App.launch(env.server, { env: { PATH: `${bin}:${process.env.PATH ?? ''}` } });
   await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
   await app.waitVisible('view-activacion');
   await answerConsent(app, false);
@@ -61,6 +68,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.close();
   portLock?.stdin.end();
+  if (openerRecord) rmSync(path.dirname(openerRecord), { recursive: true, force: true });
 });
 
 describe('QSO list and synchronisation', () => {
@@ -141,6 +149,17 @@ describe('QSO list and synchronisation', () => {
     expect(readFileSync(second, 'utf8')).toBe(text);
     expect(readFileSync(first, 'utf8')).toBe(text);
     await shot('exportar-adif');
+
+    // The file the app wrote may be shown: its folder goes to the desktop's opener.
+    await (await app.byId('btn-adif-mostrar')).click();
+    await waitFor('the folder handed to xdg-open', async () => {
+      try {
+        return readFileSync(openerRecord, 'utf8') === `${folder}\n`;
+      } catch {
+        return false;
+      }
+    });
+    expect(await app.text('adif-import-msg')).toBe(`ADIF guardado en ${folder} como qsos-${ACTIVATION} (2).adi.`);
   });
 
   it('an export the folder cannot take says why and leaves no file', async () => {
