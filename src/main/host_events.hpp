@@ -14,8 +14,9 @@ inline constexpr std::string_view GOOGLE_AUTH_ERROR = "google-auth-error";
 // The user asked to close the window and the page has a close handler: null.
 inline constexpr std::string_view WINDOW_CLOSE_REQUESTED = "window://close-requested";
 // A file the page offered as a download (the ADIF export) was saved or not:
-// {name, path, folder} once written, {name, error} when it could not be,
-// `name` being the name the page offered and `error` a Spanish reason.
+// {name, path, folder} once written (`name` as saved, "qsos-x (2).adi" when
+// the offered name was taken), {name, error} when it could not be (`name` as
+// offered, `error` the reason).
 inline constexpr std::string_view DOWNLOAD_FINISHED = "download-finished";
 
 }  // namespace varlune::events

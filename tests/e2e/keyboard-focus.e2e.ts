@@ -251,12 +251,16 @@ describe('the list keeps the focused control', () => {
         hora: `10:${String(10 + i)}`,
         estado: 'valido',
         registradoPorUid: 'u-demo-qz1dem',
+        actualizadoEn: { $now: {} },
       });
     }
-    // A save draws them all; the next save's upload is slow, and its redraws
-    // come while the focus is on a row further down.
-    await saveWithEnter('QZ7PRE');
+    // The list reads the cloud's changes when the connection comes back (as
+    // on its steady timer): that draws them all. Then a save, and the next
+    // save's upload is slow, its redraws coming while the focus is on a row
+    // further down.
+    await app.driver.executeScript(`window.dispatchEvent(new Event('online'));`);
     await waitFor('the long list', async () => (await rowIds()).length > 25);
+    await saveWithEnter('QZ7PRE');
     await env.cloud.inject('firestore', { delayMs: 4000, count: Infinity });
     try {
       await saveWithEnter('QZ7KEY');
@@ -297,6 +301,7 @@ describe('the list keeps the focused control', () => {
       hora: '23:59',
       estado: 'valido',
       registradoPorUid: 'u-demo-qz1dem',
+      actualizadoEn: { $now: {} },
     });
     // The connection is back: the queue runs and the list redraws, one row longer.
     await app.driver.executeScript(`
