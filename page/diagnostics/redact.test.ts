@@ -106,6 +106,8 @@ describe('credentials never survive redactText', () => {
         fc.constantFrom(' ', '  ', '\t', '\n'),
         tokenChars,
         (before, word, blank, secret) => {
+          // A surrounding text that happens to hold the secret itself proves nothing about redaction.
+          fc.pre(!before.includes(secret));
           const out = redactText(`${before}${word}${blank}${secret}`);
           expect(out).not.toContain(secret);
         },
