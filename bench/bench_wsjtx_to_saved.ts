@@ -18,11 +18,10 @@
 // lock is held throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { performance } from 'node:perf_hooks';
-import { Key } from 'selenium-webdriver';
-import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, freePort, startProfileCloud } from '../tests/e2e/harness';
 import { loggedAdif, qsoLogged, WsjtxSender } from '../tests/e2e/wsjtxSender';
 import { median, p99, recordFigure } from './figures';
+import { openPatagonia } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
@@ -39,24 +38,7 @@ function summary(label: string, samples: number[]): { median: number; p99: numbe
 const wallNow = (): number => performance.timeOrigin + performance.now();
 
 async function openLogger(app: App): Promise<string> {
-  await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
-  await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
-  await app.waitVisible('view-activacion');
-  await app.driver.wait(async () => await app.visible('modal-consentimiento'), 15000).catch(() => undefined);
-  if (await app.visible('modal-consentimiento')) {
-    await (await app.byId('btn-consentimiento-no')).click();
-  }
-  await app.driver.wait(
-    async () =>
-      app.driver.executeScript<boolean>(
-        `return Array.from(document.querySelectorAll('.activacion-card')).some((c) => c.textContent.includes('Día de la Patagonia'))`,
-      ),
-    30000,
-  );
-  await app.driver.executeScript(
-    `Array.from(document.querySelectorAll('.activacion-card')).find((c) => c.textContent.includes('Día de la Patagonia')).querySelector('button').click();`,
-  );
-  await app.waitVisible('view-logger');
+  await openPatagonia(app);
   return (await app.text('logger-estacion')).trim();
 }
 
