@@ -298,7 +298,7 @@ TEST(Decoder, QsoLogged) {
         EXPECT_EQ(expect_kind<QsoLogged>(decode(c.datagram)), c.expected);
     }
 
-    // Time specs 2 and 3 carry an offset or a zone id after the spec byte.
+    // Time kinds 2 and 3 carry an offset in seconds or a zone id after the kind byte.
     Datagram with_offset;
     with_offset.header(5).date_time(JD_2024_05_01, MS_134600, 2).i32(-10800);
     Datagram with_zone;
