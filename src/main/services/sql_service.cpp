@@ -82,6 +82,29 @@ std::expected<void, std::string> harden(sqlite3* db) {
     return {};
 }
 
+// The journal of every connection: a write-ahead log, synced at checkpoints
+// rather than at every commit. A commit is then one append to the log, with
+// no fsync, so the statement the operator waits on (saving a QSO) costs well
+// under a millisecond instead of the two or three fsyncs of a rollback
+// journal. A committed row is in the log file as soon as the statement
+// answers: it survives the program being killed or crashing; only a power cut
+// or an operating-system crash can lose the commits made since the log was
+// last synced, and neither corrupts the file. Where the log cannot be used
+// (the file is locked by another program, a file system without shared
+// memory), the connection keeps the rollback journal and its full syncs:
+// slower, never less safe.
+void use_write_ahead_log(sqlite3* db) {
+    Statement stmt;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, stmt.out(), nullptr) != SQLITE_OK ||
+        sqlite3_step(stmt.get()) != SQLITE_ROW) {
+        return;
+    }
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    if (mode != nullptr && std::string_view(mode) == "wal") {
+        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    }
+}
+
 // Binds parameter i of the statement: "$n" takes the n-th value; "?" and
 // "?n" take the value at their own index.
 std::expected<void, std::string> bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
@@ -210,6 +233,7 @@ std::expected<std::string, std::string> SqlService::load(const std::string& name
         return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), hardened.error()));
     }
     sqlite3_busy_timeout(db->handle, 5000);
+    use_write_ahead_log(db->handle);
     m_open.emplace(name, std::move(db));
     return name;
 }

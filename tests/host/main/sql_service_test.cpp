@@ -2,6 +2,7 @@
 #include "main/services/sql_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 #include <filesystem>
@@ -92,6 +93,26 @@ TEST_F(SqlServiceTest, ErrorsAreTextsAndClosedDatabasesAreGone) {
     EXPECT_TRUE(sql.close(db).has_value());
     EXPECT_FALSE(sql.select(db, "SELECT 1", Json::array()).has_value());
     EXPECT_FALSE(sql.close(db).has_value());
+}
+
+// A commit is one append to the write-ahead log, not a sync of the file: what
+// a statement wrote is already in the files another connection reads while
+// the service still holds its own (so it survives the program being killed).
+TEST_F(SqlServiceTest, ConnectionsWriteAheadAndCommitsAreInTheFilesAtOnce) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    EXPECT_EQ(sql.select(db, "PRAGMA journal_mode", Json::array()).value()[0]["journal_mode"], "wal");
+    EXPECT_EQ(sql.select(db, "PRAGMA synchronous", Json::array()).value()[0]["synchronous"], 1);  // NORMAL
+    sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY)", Json::array()).value();
+    sql.execute(db, "INSERT INTO q (id) VALUES ($1)", Json{"QZ1AA"}).value();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((folder / "t.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT id FROM q", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "QZ1AA");
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(other);
 }
 
 // The page's SQL reaches its own database file and nothing else: attaching
