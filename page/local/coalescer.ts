@@ -107,6 +107,11 @@ export class QuietScheduler {
     }, wait);
   }
 
+  /** Whether a run has been asked for and has not started yet (requests have not paused). */
+  pending(): boolean {
+    return this.timer !== null;
+  }
+
   cancel(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;

@@ -19,6 +19,7 @@ import {
   syncPassRunning,
   syncPendingQsos,
   uploadQueuedQso,
+  UPLOADS_AT_ONCE,
 } from './sync';
 import { freshLocalDatabase, localRow, loggerQso } from './testFixtures';
 
@@ -100,6 +101,26 @@ describe('checks before the cloud is contacted', () => {
       },
     );
     expect(notified).toBe(3);
+  });
+
+  it('the uploads started by a run of saves go UPLOADS_AT_ONCE at a time, and each QSO is attempted once', async () => {
+    const ids = ['q1', 'q2', 'q3', 'q4', 'q5', 'q6'];
+    for (const id of ids) await saveQso('act-1', id, loggerQso({ indicativoCazador: '123' }));
+    await vi.waitFor(() => expect(ids.map((id) => localRow(sql, id)?.estado_sync)).toEqual(ids.map(() => 'error')), {
+      timeout: 10000,
+    });
+    // Between a step's mark "sincronizando" and its "error", how many steps were under way.
+    let underWay = 0;
+    let most = 0;
+    for (const { query, values } of sql.statements) {
+      if (!query.startsWith('UPDATE qsos_local SET estado_sync')) continue;
+      if (values[1] === 'sincronizando') underWay += 1;
+      if (values[1] === 'error') underWay -= 1;
+      most = Math.max(most, underWay);
+    }
+    expect(most).toBe(UPLOADS_AT_ONCE);
+    expect(uploadStarts()).toEqual(ids);
+    expect(ids.map((id) => localRow(sql, id)?.intento_count)).toEqual(ids.map(() => 1));
   });
 });
 

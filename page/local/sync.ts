@@ -56,6 +56,8 @@ export const EDIT_DATE_TIME_INVALID_TEXT = 'Fecha/hora del QSO inválida.';
 /** A saved QSO goes up once saves pause this long, and at most this long after the first of a burst. */
 export const UPLOAD_AFTER_SAVES_QUIET_MS = 250;
 export const UPLOAD_AFTER_SAVES_MAX_WAIT_MS = 2000;
+/** How many of those uploads run at once. */
+export const UPLOADS_AT_ONCE = 2;
 export const EDIT_OUT_OF_PERIOD_TEXT = 'El QSO editado queda fuera del período de la actividad.';
 
 // ---------------------------------------------------------------------------
@@ -147,7 +149,11 @@ async function applyInCloud(qsoId: string, step: CloudStep): Promise<void> {
 
 /** Settles once no step of any QSO is under way or waiting (work started in the background included). */
 export async function cloudStepsSettled(): Promise<void> {
-  while (savedToUpload.length > 0) await new Promise((resolve) => setTimeout(resolve, UPLOAD_AFTER_SAVES_QUIET_MS));
+  while (savedToUpload.length > 0 || uploadsRunning > 0) {
+    await (uploadsRunning > 0
+      ? steps.settled()
+      : new Promise((resolve) => setTimeout(resolve, UPLOAD_AFTER_SAVES_QUIET_MS)));
+  }
   await steps.settled();
 }
 
@@ -170,19 +176,33 @@ export async function saveQso(activationId: string, qsoId: string, qso: LoggerQs
   uploadSoon(qsoId);
 }
 
-/** QSOs saved whose upload starts once the saves pause. */
+/** QSOs saved whose upload starts once the saves pause, oldest first. */
 const savedToUpload: string[] = [];
+let uploadsRunning = 0;
 const uploadsAfterSaves = new QuietScheduler(
-  () => {
-    for (const qsoId of savedToUpload.splice(0)) {
-      // Nobody waits for this upload: a local-database failure inside it ends
-      // in the page's handler of unhandled failures; cloud failures land in the row.
-      void requestStep(qsoId);
-    }
-  },
+  () => startUploads(),
   UPLOAD_AFTER_SAVES_QUIET_MS,
   UPLOAD_AFTER_SAVES_MAX_WAIT_MS,
 );
+
+/**
+ * Starts the waiting uploads, UPLOADS_AT_ONCE at a time: each one that ends
+ * starts the next, unless saves have started again (then the next ones wait
+ * until those pause). So the uploads after a run of saves never all start
+ * together, and their work stays out of the way of the next saves.
+ */
+function startUploads(): void {
+  while (uploadsRunning < UPLOADS_AT_ONCE && savedToUpload.length > 0 && !uploadsAfterSaves.pending()) {
+    const qsoId = savedToUpload.shift()!;
+    uploadsRunning += 1;
+    // Nobody waits for this upload: a local-database failure inside it ends
+    // in the page's handler of unhandled failures; cloud failures land in the row.
+    void requestStep(qsoId).finally(() => {
+      uploadsRunning -= 1;
+      startUploads();
+    });
+  }
+}
 
 /**
  * Starts the upload of a saved QSO in the background, once the saves pause:
