@@ -33,6 +33,11 @@ export interface NetworkDeps {
   countUnsyncedQsos(): Promise<number>;
   syncPendingQsos(): Promise<unknown>;
   setQueueListener(listener: (() => void) | null): void;
+  /**
+   * Whether the operator's saves are on their way to the local queue: the
+   * reads a queue change asks for wait until they pause.
+   */
+  savesUnderWay?(): boolean;
 }
 
 let deps: NetworkDeps | null = null;
@@ -105,10 +110,17 @@ export function installNetworkStatus(networkDeps: NetworkDeps, listRefresh: List
   list = listRefresh;
   countReads = new Coalescer(readPendingCount);
   // A burst of queue changes (quick saves, each upload's start and end) is
-  // taken up once, when it pauses: the reads stay out of the saves' way.
+  // taken up once, when it pauses (at most QUEUE_CHANGE_MAX_WAIT_MS after it
+  // began, unless saves are still under way): the reads stay out of the saves' way.
   queueChanges?.cancel();
   const changes = new QuietScheduler(
     () => {
+      // A run of saves under way: their statements and the form come first,
+      // the recount and the redraw once they pause (asked again until then).
+      if (networkDeps.savesUnderWay?.() === true) {
+        changes.request();
+        return;
+      }
       void refreshPendingCount();
       void listRefresh.queueChanged();
     },

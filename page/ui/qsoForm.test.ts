@@ -453,6 +453,29 @@ describe('save', () => {
     expect(el['qso-cazador'].value).toBe('LU1CC');
   });
 
+  it.each([
+    { before: 'a save', kind: 'info', shownDuring: true, during: 'kept' },
+    { before: 'an error', kind: 'error', shownDuring: false, during: 'hidden' },
+  ])('the line after $before stays while the next save is under way: $shownDuring', async ({ kind, shownDuring }) => {
+    if (kind === 'info') {
+      type('LU1AAA');
+      await submitQso();
+    } else {
+      await submitQso();
+    }
+    const before = el['qso-msg'].textContent;
+    const next = deferred<void>();
+    deps.saveQso.mockReturnValueOnce(next.promise);
+    type('LU1BBB');
+    key(el['qso-cazador'], 'Enter');
+    await settle();
+    expect(el['qso-msg'].hidden).toBe(!shownDuring);
+    expect(el['qso-msg'].textContent).toBe(before);
+    next.resolve();
+    await settle();
+    expect([el['qso-msg'].hidden, el['qso-msg'].textContent]).toEqual([false, SAVED_TEXT]);
+  });
+
   it('an Enter that fails its checks is answered at once, also while another save is under way', async () => {
     const first = deferred<void>();
     deps.saveQso.mockReturnValueOnce(first.promise);

@@ -294,11 +294,17 @@ async function submitEdit(editing: QsoListItem, values: QsoValues): Promise<void
 
 /** The submit of `form-qso`: a new QSO into the local queue, or the edit of a listed one. */
 export async function submitQso(): Promise<void> {
-  const el = elements();
-  el['qso-msg'].hidden = true;
-  el['qso-msg'].classList.remove('qso-msg--info');
+  const msg = elements()['qso-msg'];
   const values = readFormValues();
   const editing = state.editingQso;
+  // An earlier error goes at once. An earlier "Guardado localmente" stays
+  // until this save's own outcome replaces it: hiding it for the few
+  // milliseconds of the save would make the line, and the whole list below
+  // it, jump and be laid out and painted again on every Enter of a quick run.
+  if (editing || !msg.classList.contains('qso-msg--info')) {
+    msg.hidden = true;
+    msg.classList.remove('qso-msg--info');
+  }
   await (editing ? submitEdit(editing, values) : submitNewQso(values));
 }
 

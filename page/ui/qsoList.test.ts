@@ -6,6 +6,7 @@ import { elements, type Elements } from './ids';
 import {
   CLOUD_REFRESH_MS,
   FULL_RELOAD_EVERY,
+  QUEUE_CHANGE_MAX_WAIT_MS,
   QUEUE_CHANGE_QUIET_MS,
   SYNC_RETRY_MS,
   stopNetworkStatus,
@@ -489,6 +490,27 @@ describe('network chip and synchronisation', () => {
     expect(state.qsoList.map((i) => i.id)).toEqual(['l1', 'c1']);
     expect(deps.listStationQsos).toHaveBeenCalledTimes(1);
     expect(deps.listQsosUpdatedAfter).not.toHaveBeenCalled();
+  });
+
+  it('the queue listener waits while saves are under way, and recounts and redraws once they pause', async () => {
+    await loadQsoList();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    let saving = true;
+    startSyncDisplay({ ...net, savesUnderWay: () => saving });
+    await settle();
+    net.countUnsyncedQsos.mockResolvedValue(1);
+    deps.listLocalQsos.mockResolvedValue([queueRow('l1', 'pendiente', { indicativoCazador: 'PY2ZZ' })]);
+    (net.setQueueListener.mock.calls[0]![0] as () => void)();
+    vi.advanceTimersByTime(QUEUE_CHANGE_MAX_WAIT_MS * 3);
+    await settle();
+    expect(net.countUnsyncedQsos).toHaveBeenCalledTimes(1); // at start
+    expect(deps.listLocalQsos).toHaveBeenCalledTimes(1); // the first load
+    saving = false;
+    vi.advanceTimersByTime(QUEUE_CHANGE_MAX_WAIT_MS);
+    await settle();
+    expect(net.countUnsyncedQsos).toHaveBeenCalledTimes(2);
+    expect(el['net-status-text'].textContent).toBe('Conectado · 1 pendiente');
+    expect(state.qsoList.map((i) => i.id)).toEqual(['l1', 'c1']);
   });
 
   it('reads the cloud\'s changes every 30 s while online, everything every 10 minutes, and after "Sincronizar"', async () => {

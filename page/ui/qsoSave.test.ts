@@ -104,6 +104,45 @@ describe('saveNewQsos', () => {
   });
 });
 
+describe('the list rows of saved QSOs', () => {
+  const tick = () => new Promise((r) => setTimeout(r, 5));
+
+  it('are drawn once the saves pause, all of a run with one redraw, in the order saved, failed ones left out', async () => {
+    let release: () => void = () => undefined;
+    deps.saveQso
+      .mockImplementationOnce(() => new Promise<void>((r) => (release = r)))
+      .mockImplementationOnce(async () => {
+        throw new Error('disco lleno');
+      });
+    const runs = [
+      saveNewQso(values({ indicativoCazador: 'QZ7AAA' })),
+      saveNewQso(values({ indicativoCazador: 'QZ7BBB' })),
+      saveNewQsos([values({ indicativoCazador: 'QZ7CCC' })]),
+    ];
+    await tick();
+    release();
+    // The first save has ended, the others have not been drawn in between.
+    await Promise.all(runs);
+    expect(deps.showSavedQsos).not.toHaveBeenCalled();
+    await tick();
+    expect(deps.showSavedQso).not.toHaveBeenCalled();
+    expect(deps.showSavedQsos).toHaveBeenCalledTimes(1);
+    const [activationId, entries] = deps.showSavedQsos.mock.calls[0]!;
+    expect(activationId).toBe('act-1');
+    expect(entries.map((e: { qsoId: string; qso: { indicativoCazador: string } }) => e.qso.indicativoCazador)).toEqual([
+      'QZ7AAA',
+      'QZ7CCC',
+    ]);
+  });
+
+  it('of a lone save are drawn right after its outcome', async () => {
+    const outcome = await saveNewQso(values({ indicativoCazador: 'QZ7DDD' }));
+    expect(deps.showSavedQso).not.toHaveBeenCalled();
+    await tick();
+    expect(deps.showSavedQso).toHaveBeenCalledWith('act-1', 'id1', outcome.ok ? outcome.qso : null);
+  });
+});
+
 describe('buildLoggerQso', () => {
   it('keeps the program that logged the QSO after fuenteImportacion, which stays "logger"', () => {
     const qso = buildLoggerQso(values(), 'QZ5RT', 'uid-1');

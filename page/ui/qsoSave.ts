@@ -65,11 +65,17 @@ let deps: SaveDeps | null = null;
 /** The end of the chain of saves asked for so far. */
 let tail: Promise<unknown> = Promise.resolve();
 let queued = 0;
+/** QSOs saved whose rows the list has not drawn yet, in the order saved. */
+let unshown: Array<{ activationId: string; qsoId: string; qso: LoggerQso }> = [];
+let showTimer: ReturnType<typeof setTimeout> | null = null;
 
 export function installQsoSave(saveDeps: SaveDeps): void {
   deps = saveDeps;
   tail = Promise.resolve();
   queued = 0;
+  unshown = [];
+  if (showTimer !== null) clearTimeout(showTimer);
+  showTimer = null;
 }
 
 const clean = (value: string | undefined): string => (value ?? '').trim();
@@ -167,11 +173,39 @@ function saveDeps(): SaveDeps {
 export function inOrder<T>(job: () => Promise<T>): Promise<T> {
   queued += 1;
   const run = tail.then(job);
-  tail = run.then(
-    () => (queued -= 1),
-    () => (queued -= 1),
-  );
+  const ended = (): void => {
+    queued -= 1;
+    if (queued === 0) showSavedSoon();
+  };
+  tail = run.then(ended, ended);
   return run;
+}
+
+/**
+ * Draws the rows of the QSOs saved so far into the list, right after the
+ * outcome of the last save has been shown, unless another save has started
+ * meanwhile: then its end draws them all. Back-to-back saves (a quick run, a
+ * burst from another program) redraw the list once when they pause instead of
+ * once each, so that no redraw stands between an Enter and its "Guardado
+ * localmente".
+ */
+function showSavedSoon(): void {
+  if (showTimer !== null || unshown.length === 0) return;
+  showTimer = setTimeout(() => {
+    showTimer = null;
+    if (savesPending() || !deps) return;
+    const saved = unshown.splice(0);
+    // One redraw per activation, in the order saved (the activation rarely changes within a burst).
+    for (let start = 0; start < saved.length;) {
+      const activationId = saved[start]!.activationId;
+      let end = start;
+      while (end < saved.length && saved[end]!.activationId === activationId) end += 1;
+      const entries = saved.slice(start, end).map(({ qsoId, qso }) => ({ qsoId, qso }));
+      if (entries.length === 1) deps.showSavedQso(activationId, entries[0]!.qsoId, entries[0]!.qso);
+      else deps.showSavedQsos(activationId, entries);
+      start = end;
+    }
+  }, 0);
 }
 
 /** Whether saves or edits are waiting for or under way to the local queue. */
@@ -189,8 +223,8 @@ export function queueSave(prepared: PreparedSave): Promise<SaveOutcome> {
       return { ok: false, message: errorMessage(e, SAVE_FAILED_TEXT) };
     }
     // The outcome first (the form says "Guardado localmente" at once), the row
-    // right after: drawing the list is the slower of the two.
-    setTimeout(() => d.showSavedQso(prepared.activationId, prepared.qsoId, prepared.qso), 0);
+    // once the saves pause: drawing the list is the slower of the two.
+    unshown.push({ activationId: prepared.activationId, qsoId: prepared.qsoId, qso: prepared.qso });
     return { ok: true, id: prepared.qsoId, qso: prepared.qso, duplicate: prepared.duplicate };
   });
 }
@@ -232,8 +266,8 @@ export async function saveNewQsos(list: readonly QsoValues[]): Promise<SaveOutco
     } catch (e) {
       return errorMessage(e, SAVE_FAILED_TEXT);
     }
-    // As for one QSO: the outcomes first, the rows right after.
-    setTimeout(() => d.showSavedQsos(activationId, entries), 0);
+    // As for one QSO: the outcomes first, the rows once the saves pause.
+    unshown.push(...entries.map((e) => ({ activationId, ...e })));
     return null;
   });
   if (failure === null) return outcomes;

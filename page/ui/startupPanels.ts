@@ -33,7 +33,7 @@ import {
 import { elements } from './ids';
 import { checkDuplicate, endEdit, showFormMessage, startEdit } from './qsoForm';
 import { installQsoList, loadQsoList, showSavedQso, showSavedQsos, startSyncDisplay } from './qsoList';
-import { saveNewQsos } from './qsoSave';
+import { saveNewQsos, savesPending } from './qsoSave';
 import { installUpdateHandlers, type FoundUpdate, type UpdateDeps } from './updateBanner';
 import { installWsjtxPanel, saveContactsWith } from './wsjtxPanel';
 
@@ -50,6 +50,7 @@ export function startQsoSyncDisplay(): void {
     countUnsyncedQsos,
     syncPendingQsos,
     setQueueListener,
+    savesUnderWay: savesPending,
   });
 }
 
