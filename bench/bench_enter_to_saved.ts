@@ -44,27 +44,74 @@ function summary(label: string, samples: number[]): { median: number; p99: numbe
   };
 }
 
-/** COUNT contacts back to back; `prefix` keeps the call signs of each series apart. */
-async function enterToSaved(app: App, prefix: string): Promise<number[]> {
-  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
+/** One contact's Enter → message, split at the queue's INSERT as the bridge saw it. */
+interface EnterSample {
+  /** Enter → "Guardado localmente". */
+  total: number;
+  /** Enter → the INSERT handed to the bridge (the page's work before the insert). */
+  before: number;
+  /** The INSERT handed to the bridge → its answer handled by the page. */
+  insert: number;
+  /** The answer → the message (the page's work after the insert). */
+  after: number;
+  /** The bridge calls of other work sent and not yet answered when the INSERT was sent (their commands). */
+  ahead: string[];
+}
+
+/**
+ * COUNT contacts back to back; `prefix` keeps the call signs of each series
+ * apart. The bridge's own DOM events (a call handed to the host, its answer)
+ * time the INSERT inside each contact, so that each sample says where its
+ * time went.
+ */
+async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
+  const samples = await app.driver.executeAsyncScript<EnterSample[] | { error: string }>(
     `const [count, prefix] = arguments; const done = arguments[arguments.length - 1];
     (async () => {
       const field = document.getElementById('qso-cazador');
       const msg = document.getElementById('qso-msg');
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+      const idOf = (detail) => Number(/^\\{"id":(\\d+)/.exec(detail)?.[1] ?? -1);
+      const open = new Map();
+      const commandOf = (detail) => {
+        const found = /"command":"([^"]*)"(?:.*?"query":"([^"]{0,48}))?/.exec(detail);
+        return found ? found[1] + (found[2] ? ' ' + found[2] : '') : '?';
+      };
+      let insert = null;
+      const onCall = (ev) => {
+        const id = idOf(ev.detail);
+        if (insert && insert.id === null && ev.detail.includes('INSERT INTO qsos_local')) {
+          insert.id = id; insert.sent = performance.now(); insert.ahead = [...open.values()];
+        }
+        open.set(id, commandOf(ev.detail));
+      };
+      const onReply = (ev) => {
+        const id = idOf(ev.detail);
+        open.delete(id);
+        if (insert && insert.id === id) insert.answered = performance.now();
+      };
+      document.addEventListener('varlune-bridge-call', onCall);
+      document.addEventListener('varlune-bridge-reply', onReply);
       const samples = [];
-      for (let i = 0; i < count; i += 1) {
-        field.value = prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26];
-        field.dispatchEvent(new Event('input'));
-        const shown = new Promise((resolve) => {
-          const observer = new MutationObserver(() => {
-            if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }
+      try {
+        for (let i = 0; i < count; i += 1) {
+          field.value = prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26];
+          field.dispatchEvent(new Event('input'));
+          const shown = new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }
+            });
+            observer.observe(msg, { childList: true, characterData: true, subtree: true });
           });
-          observer.observe(msg, { childList: true, characterData: true, subtree: true });
-        });
-        const t0 = performance.now();
-        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-        samples.push((await shown) - t0);
+          insert = { id: null, sent: NaN, answered: NaN, ahead: [] };
+          const t0 = performance.now();
+          field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+          const t1 = await shown;
+          samples.push({ total: t1 - t0, before: insert.sent - t0, insert: insert.answered - insert.sent, after: t1 - insert.answered, ahead: insert.ahead });
+        }
+      } finally {
+        document.removeEventListener('varlune-bridge-call', onCall);
+        document.removeEventListener('varlune-bridge-reply', onReply);
       }
       return samples;
     })().then(done, (e) => done({ error: String(e) }));`,
@@ -73,6 +120,39 @@ async function enterToSaved(app: App, prefix: string): Promise<number[]> {
   );
   if (!Array.isArray(samples)) throw new Error(samples.error);
   return samples;
+}
+
+/** Where the time of a series went: median and p99 of each part, and which other work was ahead of the INSERT. */
+function breakdown(samples: readonly EnterSample[]): string {
+  const part = (name: string, values: number[]): string => {
+    const known = values.filter((v) => Number.isFinite(v));
+    return known.length === 0 ? `${name} n/a` : `${name} ${median(known).toFixed(2)}/${p99(known).toFixed(2)}`;
+  };
+  const slowest = [...samples].sort((a, b) => b.total - a.total).slice(0, 3);
+  const worst = slowest
+    .map((s) => `${s.total.toFixed(1)}=${s.before.toFixed(1)}+${s.insert.toFixed(1)}+${s.after.toFixed(1)}`)
+    .join(', ');
+  const commands = new Map<string, number>();
+  for (const s of samples) for (const c of s.ahead) commands.set(c, (commands.get(c) ?? 0) + 1);
+  const ahead =
+    [...commands]
+      .sort((a, b) => b[1] - a[1])
+      .map(([c, n]) => `${c} ×${n}`)
+      .join('; ') || 'none';
+  return [
+    `  median/p99 ms: ${part(
+      'before the INSERT',
+      samples.map((s) => s.before),
+    )}, ${part(
+      'INSERT round trip',
+      samples.map((s) => s.insert),
+    )}, ${part(
+      'after its answer',
+      samples.map((s) => s.after),
+    )}`,
+    `  slowest (before+insert+after): ${worst}`,
+    `  other bridge calls unanswered when the INSERT was sent: ${samples.filter((s) => s.ahead.length > 0).length}/${samples.length} contacts (${ahead})`,
+  ].join('\n');
 }
 
 async function bridgeInserts(app: App): Promise<number[]> {
@@ -116,11 +196,21 @@ async function main(): Promise<void> {
     await cloud.clearFaults();
     const floor = await bridgeInserts(app);
 
-    const a = summary('Enter → "Guardado localmente", healthy link', healthy);
-    const b = summary(`Enter → "Guardado localmente", every cloud request ${SLOW_LINK_MS / 1000} s`, slow);
+    const a = summary(
+      'Enter → "Guardado localmente", healthy link',
+      healthy.map((s) => s.total),
+    );
+    const b = summary(
+      `Enter → "Guardado localmente", every cloud request ${SLOW_LINK_MS / 1000} s`,
+      slow.map((s) => s.total),
+    );
     const f = summary('floor: the same INSERT through the bridge alone', floor);
     console.log(`${COUNT} QSOs back to back`);
-    for (const s of [a, b, f]) console.log(s.line);
+    console.log(a.line);
+    console.log(breakdown(healthy));
+    console.log(b.line);
+    console.log(breakdown(slow));
+    console.log(f.line);
     const floorLabel = 'the same INSERT through the bridge alone';
     for (const [key, link, s] of [
       ['enter_saved', 'healthy link', a],
