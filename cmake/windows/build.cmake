@@ -4,18 +4,22 @@
 # file.
 #
 # Built and tested today: the platform layer (src/platform/*.cpp and
-# src/platform/windows/) with its tests (tests/host/platform/shared_test.cpp,
-# the same source as on Linux, and tests/host/platform/windows/), which
-# scripts/windows/test runs under Wine, and the helper program they start.
+# src/platform/windows/), the host core (src/main without the window: the
+# dispatcher, SQL service, log writer, panic capture, opener, app services)
+# and rig control (src/hamlib), their unit tests (the same sources as on
+# Linux, less those listed in cmake/windows/not-yet.cmake with the reason)
+# and varlune-logger-core.exe, the host without its window. scripts/windows/test
+# runs the tests under Wine.
 #
-# VARLUNE_WINDOWS_SUBSYSTEMS adds the host's other subsystems and their tests
-# (scripts/build-windows --subsystems). They do not compile for Windows yet:
-# see cmake/windows/not-yet.cmake for what each still needs.
+# VARLUNE_WINDOWS_SUBSYSTEMS adds the sign-in bridge, the updater and the
+# WSJT-X listener with their tests (scripts/build-windows --subsystems). They
+# do not compile for Windows yet: see cmake/windows/not-yet.cmake.
 #
 # The cross-built libraries come from scripts/windows/deps
 # (VARLUNE_WINDOWS_DEPS); the header-only ones (nlohmann-json, fmt) are
 # Debian's own headers.
-option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the subsystems outside src/platform (not ported yet)" OFF)
+option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the sign-in bridge, updater and WSJT-X listener (not ported yet)" OFF)
+set(VARLUNE_LINUX_BUILD "" CACHE PATH "The Linux build whose generated page table and source map the tests reuse")
 
 add_compile_options(-Wall -Wextra)
 # Windows 10 and later; the W functions (wide-character paths) by default.
@@ -61,9 +65,6 @@ target_link_libraries(test_platform PRIVATE varlune_platform GTest::gtest GTest:
 set_target_properties(test_platform PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 add_dependencies(test_platform child_helper)
 
-if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
-  return()
-endif()
 
 # One imported target per cross-built library, named as the Linux build names
 # its pkg-config targets.
@@ -78,17 +79,6 @@ function(varlune_windows_library target header)
 endfunction()
 varlune_windows_library(PkgConfig::SQLITE3 sqlite3.h sqlite3)
 varlune_windows_library(PkgConfig::BROTLI brotli/decode.h brotlidec brotlienc brotlicommon)
-varlune_windows_library(PkgConfig::SODIUM sodium.h sodium)
-target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
-varlune_windows_library(PkgConfig::HTTPLIB httplib.h)
-target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
-find_package(CURL CONFIG REQUIRED)
-add_library(PkgConfig::CURL INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)
-find_package(ZLIB REQUIRED)  # libzip's package names ZLIB::ZLIB without finding it
-find_package(libzip CONFIG REQUIRED)
-add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
 include("${CMAKE_SOURCE_DIR}/cmake/BuildSettings.cmake")
 
 # A subsystem's sources: every .cpp file of its folders (as the Linux build
@@ -116,27 +106,37 @@ endfunction()
 
 varlune_windows_subsystem(varlune_core "src/main/*.cpp" "src/main/services/*.cpp")
 varlune_windows_subsystem(varlune_hamlib "src/hamlib/*.cpp")
-varlune_windows_subsystem(varlune_google_auth "src/google_auth/*.cpp")
-varlune_windows_subsystem(varlune_updater "src/updater/*.cpp")
-varlune_windows_subsystem(varlune_wsjtx "src/wsjtx/*.cpp")
 target_link_libraries(varlune_core PUBLIC varlune_platform PkgConfig::SQLITE3 PkgConfig::BROTLI)
 target_link_libraries(varlune_hamlib PUBLIC varlune_core varlune_platform)
-target_link_libraries(varlune_google_auth PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::HTTPLIB PkgConfig::SODIUM)
-target_link_libraries(varlune_updater PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM PkgConfig::CURL
-                      PkgConfig::LIBZIP)
-target_link_libraries(varlune_wsjtx PUBLIC varlune_core varlune_platform)
 
-# The page's asset table, made by the native embedder (scripts/build-windows
-# builds it; it runs on the build machine) from the built page.
+# The host without its window: varlune-logger-core.exe (src/core_host).
+add_executable(varlune-logger-core "${CMAKE_SOURCE_DIR}/src/core_host/main.cpp"
+                                   "${CMAKE_SOURCE_DIR}/src/main/wiring/rig_commands.cpp")
+target_link_libraries(varlune-logger-core PRIVATE varlune_core varlune_hamlib varlune_platform)
+set_target_properties(varlune-logger-core PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+# The page's asset table for the tests: the Linux build's generated table
+# (plain data, the same for both systems) when VARLUNE_LINUX_BUILD names
+# it, else one made by the native embedder (scripts/build-windows
+# --subsystems builds it) from the built page.
 set(VARLUNE_EMBED_ASSETS "" CACHE FILEPATH "The native asset embedder")
-file(GLOB_RECURSE _page_files CONFIGURE_DEPENDS "${VARLUNE_PAGE_DIST}/*")
 set(_assets_cpp "${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp")
 set(_page_map "${CMAKE_BINARY_DIR}/resources/page/bundle.js.map")
-add_custom_command(
-  OUTPUT "${_assets_cpp}" "${_page_map}"
-  COMMAND "${VARLUNE_EMBED_ASSETS}" "${_assets_cpp}" "${VARLUNE_PAGE_DIST}" "${_page_map}"
-  DEPENDS "${VARLUNE_EMBED_ASSETS}" ${_page_files} "${VARLUNE_PAGE_DIST}/index.html"
-  COMMENT "Embedding the page's assets")
+if(VARLUNE_LINUX_BUILD)
+  add_custom_command(
+    OUTPUT "${_assets_cpp}" "${_page_map}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VARLUNE_LINUX_BUILD}/generated/embedded_assets.cpp" "${_assets_cpp}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${VARLUNE_LINUX_BUILD}/resources/page/bundle.js.map" "${_page_map}"
+    DEPENDS "${VARLUNE_LINUX_BUILD}/generated/embedded_assets.cpp" "${VARLUNE_LINUX_BUILD}/resources/page/bundle.js.map"
+    COMMENT "Taking the page's asset table from the Linux build")
+else()
+  file(GLOB_RECURSE _page_files CONFIGURE_DEPENDS "${VARLUNE_PAGE_DIST}/*")
+  add_custom_command(
+    OUTPUT "${_assets_cpp}" "${_page_map}"
+    COMMAND "${VARLUNE_EMBED_ASSETS}" "${_assets_cpp}" "${VARLUNE_PAGE_DIST}" "${_page_map}"
+    DEPENDS "${VARLUNE_EMBED_ASSETS}" ${_page_files} "${VARLUNE_PAGE_DIST}/index.html"
+    COMMENT "Embedding the page's assets")
+endif()
 add_library(varlune_page_assets STATIC "${_assets_cpp}")
 target_link_libraries(varlune_page_assets PUBLIC varlune_core)
 
@@ -158,6 +158,31 @@ endfunction()
 
 varlune_windows_test_suite(main varlune_core varlune_page_assets)
 varlune_windows_test_suite(hamlib varlune_hamlib)
+
+if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
+  return()
+endif()
+
+varlune_windows_library(PkgConfig::SODIUM sodium.h sodium)
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+varlune_windows_library(PkgConfig::HTTPLIB httplib.h)
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
+find_package(CURL CONFIG REQUIRED)
+add_library(PkgConfig::CURL INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)
+find_package(ZLIB REQUIRED)  # libzip's package names ZLIB::ZLIB without finding it
+find_package(libzip CONFIG REQUIRED)
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
+
+varlune_windows_subsystem(varlune_google_auth "src/google_auth/*.cpp")
+varlune_windows_subsystem(varlune_updater "src/updater/*.cpp")
+varlune_windows_subsystem(varlune_wsjtx "src/wsjtx/*.cpp")
+target_link_libraries(varlune_google_auth PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::HTTPLIB PkgConfig::SODIUM)
+target_link_libraries(varlune_updater PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM PkgConfig::CURL
+                      PkgConfig::LIBZIP)
+target_link_libraries(varlune_wsjtx PUBLIC varlune_core varlune_platform)
+
 varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
 # The Linux build finds these headers in /usr/include without naming them.
 varlune_windows_test_suite(updater varlune_updater PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP)

@@ -1,11 +1,21 @@
-# What the subsystems outside src/platform still need before they compile for
-# Windows (VARLUNE_WINDOWS_SUBSYSTEMS), and the sources left out until then.
-#  src/main: log_file.cpp and services/sql_service.cpp hand path.c_str() to
-#    narrow-character calls (wide on Windows); log_file.cpp uses gmtime_r;
-#    library_logs.cpp and services/address_pattern.cpp use GLib (GLib's log
-#    writer and GUri), which Debian does not build for mingw.
-#  src/platform/windows: stderr_capture, loopback_http (the sign-in bridge)
-#    and udp_receiver (the WSJT-X listener) have no Windows implementation yet.
-#  tests/host: most tests use POSIX calls of their own (mkdtemp, setenv,
-#    arpa/inet.h, sys/prctl.h) and need the same neutral helpers first.
-set(VARLUNE_WINDOWS_NOT_YET src/main/library_logs.cpp src/main/services/address_pattern.cpp)
+# What the Windows build leaves out until it is ported, and why.
+#  The sign-in bridge, the updater and the WSJT-X listener (built only with
+#    VARLUNE_WINDOWS_SUBSYSTEMS): src/platform/windows has no loopback_http
+#    (the sign-in bridge's loopback server) nor udp_receiver yet, and they
+#    need curl, libsodium and libzip, whose cross-build takes most of an
+#    hour here.
+#  src/platform/windows has no stderr_capture: standard error does not reach
+#    the log on Windows yet.
+#  Tests left out (docs/windows.md says why, test by test):
+set(VARLUNE_WINDOWS_NOT_YET
+    # GLib's log writer and the standard-error capture.
+    tests/host/main/library_logs_test.cpp
+    # Linux's signal records (KilledBySignal, "señal fatal 11").
+    tests/host/main/panic_test.cpp
+    # Shell-script stand-ins for rigctld, Linux's rigctld, fork/flock.
+    tests/host/hamlib/cat_session_test.cpp
+    tests/host/hamlib/connect_failures_test.cpp
+    tests/host/hamlib/rig_commands_real_test.cpp
+    tests/host/hamlib/rig_port_test.cpp
+    tests/host/hamlib/rigctld_client_test.cpp
+    tests/host/hamlib/rigctld_process_test.cpp)

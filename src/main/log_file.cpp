@@ -1,9 +1,10 @@
 #include "main/log_file.hpp"
 
+#include "platform/files.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 namespace varlune::log {
@@ -62,11 +63,14 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_feed
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][", utc.tm_year + 1900, utc.tm_mon + 1,
-                                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    using namespace std::chrono;
+    const auto seconds_since_epoch = floor<seconds>(when);
+    const auto day = floor<days>(seconds_since_epoch);
+    const year_month_day date{day};
+    const hh_mm_ss time{seconds_since_epoch - day};
+    std::string line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                   time.hours().count(), time.minutes().count(), time.seconds().count());
     line.reserve(line.size() + target.size() + message.size() + 16);
     append_escaped(line, target, false);
     line += "][";
@@ -83,12 +87,12 @@ std::expected<std::shared_ptr<LogFile>, std::string> LogFile::open(const std::fi
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         return std::unexpected(
-            fmt::format("no se pudo crear la carpeta de logs {}: {}", folder.string(), ec.message()));
+            fmt::format("no se pudo crear la carpeta de logs {}: {}", platform::path_text(folder), ec.message()));
     }
     auto path = folder / LOG_FILE_NAME;
-    std::FILE* file = std::fopen(path.c_str(), "abe");
+    std::FILE* file = platform::open_file(path, "ab");
     if (file == nullptr) {
-        return std::unexpected(fmt::format("no se pudo abrir {}: {}", path.string(), std::strerror(errno)));
+        return std::unexpected(fmt::format("no se pudo abrir {}: {}", platform::path_text(path), std::strerror(errno)));
     }
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
@@ -121,12 +125,12 @@ void LogFile::write(Level level, std::string_view target, std::string_view messa
         }
         std::error_code ec;
         std::filesystem::remove(m_path, ec);
-        m_file = std::fopen(m_path.c_str(), "wbe");
+        m_file = platform::open_file(m_path, "wb");
         m_size = 0;
     }
     if (m_file == nullptr) {
         // A failed write or rotation loses the line; the caller goes on.
-        m_file = std::fopen(m_path.c_str(), "abe");
+        m_file = platform::open_file(m_path, "ab");
         if (m_file == nullptr) {
             return;
         }

@@ -16,6 +16,7 @@
 #include "main/wiring/wsjtx_service.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/folders.hpp"
+#include "platform/linux/shell/glib_log.hpp"
 #include "platform/process.hpp"
 #include "platform/stderr_capture.hpp"
 #include "platform/window_shell.hpp"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     log::install_sink(*log_file);
     // The libraries' own lines go to the same log: GLib/GTK/WebKit, SQLite,
     // and standard error, where WebKit's web and network processes write.
-    log::install_glib_log_writer();
+    shell::install_glib_log_writer();
     log::install_sqlite_error_log();
     auto standard_error =
         platform::StandardErrorCapture::start(log::write_standard_error_line, platform::prepare_thread_for_faults);

@@ -3,6 +3,8 @@
 #include "main/log.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/fault_symbols.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -52,8 +54,7 @@ void log_exception(std::exception_ptr current, std::source_location where) {
 std::string stack_place_and_frames(std::string& frames_text) {
     const auto frames = current_stack(2);
     const auto lines = describe_frames(frames);
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const auto self = platform::path_text(platform::executable_path());
     std::string place;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         frames_text += fmt::format("\n#{} {}", i, lines[i]);

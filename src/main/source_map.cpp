@@ -1,5 +1,7 @@
 #include "main/source_map.hpp"
 
+#include "platform/files.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -122,7 +124,7 @@ std::expected<SourceMap, std::string> SourceMap::parse(std::string_view json) {
 std::expected<SourceMap, std::string> SourceMap::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return std::unexpected("no se pudo leer " + file.string());
+        return std::unexpected("no se pudo leer " + platform::path_text(file));
     }
     std::ostringstream text;
     text << in.rdbuf();

@@ -1,18 +1,10 @@
 #include "main/services/address_pattern.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 namespace varlune {
 namespace {
-
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
 struct Parts {
     std::string scheme;
@@ -21,11 +13,35 @@ struct Parts {
     std::string path;  // percent-encoded, as written
 };
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c))); });
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
     return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_unreserved(char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+
+// True when `text` holds only characters an address may carry in that part
+// (RFC 3986: unreserved, sub-delims, `extra`, and well-formed "%HH").
+bool well_formed(std::string_view text, std::string_view extra) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) {
+                return false;
+            }
+            i += 2;
+        } else if (!is_unreserved(c) && !is_sub_delim(c) && extra.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool path_is_plain(std::string_view path) {
@@ -52,37 +68,86 @@ bool path_is_plain(std::string_view path) {
     return true;
 }
 
+// An absolute address "scheme://host[:port][/path][?query][#fragment]" taken
+// apart by RFC 3986's grammar. Refused: no authority, user information,
+// characters an address may not carry (spaces, controls, non-ASCII bytes,
+// a bad "%HH"), a percent-encoded host, a port that is not a number up to
+// 65535.
 std::optional<Parts> parse(std::string_view text) {
-    const std::string owned(text);
-    if (owned.find('\0') != std::string::npos) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) {
         return std::nullopt;
     }
-    // ENCODED_PATH keeps the path as written, so encoded separators stay
-    // visible; HAS_PASSWORD makes "user:pass@" parse as user information.
-    UriPtr uri(g_uri_parse(owned.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_HAS_PASSWORD),
-                           nullptr));
-    if (!uri) {
+    const std::string_view scheme = text.substr(0, colon);
+    if (!std::all_of(scheme.begin(), scheme.end(),
+                     [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; })) {
         return std::nullopt;
     }
-    if (g_uri_get_userinfo(uri.get()) != nullptr || g_uri_get_user(uri.get()) != nullptr) {
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) {
         return std::nullopt;
     }
-    const char* scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    if (scheme == nullptr || host == nullptr || *host == '\0') {
+    rest.remove_prefix(2);
+    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, authority_end);
+    rest.remove_prefix(authority_end);
+    const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
+    const std::string_view path = rest.substr(0, path_end);
+    std::string_view query_and_fragment = rest.substr(path_end);
+    const std::size_t hash = query_and_fragment.find('#');
+    const std::string_view query = query_and_fragment.substr(0, hash);
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view() : query_and_fragment.substr(hash + 1);
+    if (!well_formed(path, ":@/") || !well_formed(query, ":@/?") || !well_formed(fragment, ":@/?")) {
+        return std::nullopt;
+    }
+    if (authority.find('@') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // The host: a bracketed IP literal or a name; then an optional port.
+    std::string_view host;
+    std::string_view port_text;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(0, close + 1);
+        if (!std::all_of(host.begin() + 1, host.end() - 1, [](char c) { return is_hex(c) || c == ':' || c == '.'; })) {
+            return std::nullopt;
+        }
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port_text = after.substr(1);
+        }
+    } else {
+        const std::size_t port_colon = authority.find(':');
+        host = authority.substr(0, port_colon);
+        if (port_colon != std::string_view::npos) {
+            port_text = authority.substr(port_colon + 1);
+        }
+        if (!std::all_of(host.begin(), host.end(), [](char c) { return is_unreserved(c) || is_sub_delim(c); })) {
+            return std::nullopt;
+        }
+    }
+    if (host.empty() || port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), is_digit)) {
         return std::nullopt;
     }
     Parts p;
     p.scheme = lower(scheme);
     p.host = lower(host);
-    p.port = g_uri_get_port(uri.get());
-    if (p.port < 0) {
+    if (!port_text.empty()) {
+        p.port = std::stoi(std::string(port_text));
+        if (p.port > 65535) {
+            return std::nullopt;
+        }
+    } else {
         p.port = p.scheme == "https" ? 443 : p.scheme == "http" ? 80 : -1;
     }
-    p.path = g_uri_get_path(uri.get());
-    if (p.path.empty()) {
-        p.path = "/";
-    }
+    p.path = path.empty() ? std::string("/") : std::string(path);
     return p;
 }
 

@@ -1,6 +1,7 @@
 // The opener's address pattern: an address is admitted when it lies under
 // one of the allowed base addresses, compared as parsed parts, never as text
-// prefixes. Pure code (GLib's URI parser underneath); any thread.
+// prefixes. Pure code (a small RFC 3986 parser of its own, the same on every
+// OS); any thread.
 #pragma once
 
 #include <string>

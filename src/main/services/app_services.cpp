@@ -4,12 +4,14 @@
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/services.hpp"
+#include "platform/files.hpp"
 #include "platform/os_facts.hpp"
 
 namespace varlune {
 
 void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::filesystem::path log_dir) {
-    dispatcher.add_service("path.log_dir", [log_dir](const Json&) -> CallResult { return Json(log_dir.string()); });
+    dispatcher.add_service("path.log_dir",
+                           [log_dir](const Json&) -> CallResult { return Json(platform::path_text(log_dir)); });
     dispatcher.add_service("app.version",
                            [](const Json&) -> CallResult { return Json(std::string(settings::APP_VERSION)); });
     dispatcher.add_service("process.restart", [&window](const Json&) -> CallResult {

@@ -7,6 +7,7 @@
 #include "main/services/address_pattern.hpp"
 #include "main/services/services.hpp"
 #include "platform/desktop_open.hpp"
+#include "platform/files.hpp"
 
 #include <fmt/format.h>
 
@@ -54,10 +55,14 @@ void Opener::register_written_file(const std::filesystem::path& path) const {
 bool Opener::revealable(const std::string& text) const {
     // Only an absolute path of this machine: never an address ("https://…",
     // "file:…") and never a path relative to wherever the host runs.
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
+    if (text.empty() || text.find('\0') != std::string::npos) {
         return false;
     }
-    const auto path = canonical_form(text);
+    const auto given = platform::path_from_text(text);
+    if (!given.is_absolute()) {
+        return false;
+    }
+    const auto path = canonical_form(given);
     for (const auto& folder : m_own_folders) {
         if (inside(path, canonical_form(folder))) {
             return true;
@@ -71,7 +76,7 @@ std::expected<void, std::string> Opener::reveal(const std::string& path) const {
     if (!revealable(path)) {
         return std::unexpected(fmt::format("No está permitido mostrar {}", path));
     }
-    return platform::reveal_in_file_manager(canonical_form(path));
+    return platform::reveal_in_file_manager(canonical_form(platform::path_from_text(path)));
 }
 
 void register_opener_service(Dispatcher& dispatcher, const Opener& opener) {

@@ -3,6 +3,7 @@
 
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
+#include "platform/files.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -220,17 +221,20 @@ std::expected<std::string, std::string> SqlService::load(const std::string& name
     std::error_code ec;
     std::filesystem::create_directories(m_folder, ec);
     if (ec) {
-        return std::unexpected(fmt::format("No se pudo crear la carpeta {}: {}", m_folder.string(), ec.message()));
+        return std::unexpected(
+            fmt::format("No se pudo crear la carpeta {}: {}", platform::path_text(m_folder), ec.message()));
     }
     auto db = std::make_shared<Database>();
-    const auto path = m_folder / *file;
-    if (sqlite3_open_v2(path.c_str(), &db->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+    const auto path = m_folder / platform::path_from_text(*file);
+    // SQLite takes UTF-8 file names on every OS.
+    if (sqlite3_open_v2(platform::path_text(path).c_str(), &db->handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::string reason = db->handle != nullptr ? sqlite3_errmsg(db->handle) : "sin memoria";
-        return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), reason));
+        return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", platform::path_text(path), reason));
     }
     if (auto hardened = harden(db->handle); !hardened) {
-        return std::unexpected(fmt::format("No se pudo abrir la base {}: {}", path.string(), hardened.error()));
+        return std::unexpected(
+            fmt::format("No se pudo abrir la base {}: {}", platform::path_text(path), hardened.error()));
     }
     sqlite3_busy_timeout(db->handle, 5000);
     use_write_ahead_log(db->handle);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_env.hpp"
+
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +22,8 @@ using namespace varlune::log;
 namespace {
 
 fs::path fresh_dir(const std::string& name) {
-    auto dir = fs::temp_directory_path() / ("varlune-log-test-" + name + "-" + std::to_string(::getpid()));
+    auto dir =
+        fs::temp_directory_path() / ("varlune-log-test-" + name + "-" + std::to_string(varlune::test::process_id()));
     fs::remove_all(dir);
     return dir;
 }
@@ -90,12 +95,12 @@ TEST(LogLine, NoTextCanForgeARecord) {
 }
 
 TEST(LogLine, DatesAreZeroPaddedAndUtcWhateverTheTimeZone) {
-    ::setenv("TZ", "America/Argentina/Buenos_Aires", 1);
+    varlune::test::set_env("TZ", "America/Argentina/Buenos_Aires");
     ::tzset();
     // 2024-01-02 03:04:05 UTC is still the 1st of January in Buenos Aires.
     const auto when = std::chrono::system_clock::from_time_t(1704164645);
     EXPECT_EQ(format_line(when, Level::Info, "t", "m"), "[2024-01-02][03:04:05][t][INFO] m\n");
-    ::unsetenv("TZ");
+    varlune::test::unset_env("TZ");
     ::tzset();
 }
 
@@ -162,6 +167,8 @@ TEST(LogFileTest, RotationKeepsTheFileUnderTheLimitAndWritesOversizedLinesWhole)
     EXPECT_EQ(read_all(dir / LOG_FILE_NAME), "[2025-03-14][18:05:09][t][INFO] after\n");
 }
 
+#ifndef _WIN32
+// Linux: the programs the host starts must not inherit the log's descriptor.
 TEST(LogFileTest, TheFileIsOpenedCloseOnExec) {
     const auto dir = fresh_dir("cloexec");
     auto log = LogFile::open(dir, false, fixed_time);
@@ -178,6 +185,7 @@ TEST(LogFileTest, TheFileIsOpenedCloseOnExec) {
     }
     EXPECT_EQ(found, 1);
 }
+#endif
 
 TEST(LogFileTest, UnopenableFolderIsAnError) {
     auto log = LogFile::open("/proc/varlune-cannot-exist/logs", false);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace varlune;
 namespace fs = std::filesystem;
@@ -61,6 +62,15 @@ TEST(AddressPattern, AdmitsOnlyAddressesUnderABaseByParsedParts) {
         {"/terminos.html", false},
         {"", false},
         {"https://varlune.example/\nx", false},
+        // what an address may not carry, wherever it points
+        {"https://varlune.example:99999/", false},
+        {"https://varlune.example:/", true},  // an empty port is the default one
+        {"https://varlune.example/%zz", false},
+        {"https://varlune.example/?q=%2", false},
+        {"https://varlune%2Eexample/", false},  // an encoded host is refused, never decoded
+        {"https://varlune.example/\xC3\xB1", false},
+        {"https://varlune.example/<script>", false},
+        {"https://[::1]/", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(address_allowed(c.address, bases), c.allowed) << c.address;
@@ -79,7 +89,10 @@ protected:
         std::ofstream(root / "logs" / "Varlune Desktop.log") << "x";
         std::ofstream(root / "otra" / "qsos-act.adi") << "x";
         std::ofstream(root / "otra" / "secreto.txt") << "x";
+#ifndef _WIN32
+        // (mingw's library cannot make links: the link case is Linux's.)
         fs::create_symlink(root / "otra", root / "logs" / "enlace");
+#endif
     }
     void TearDown() override { fs::remove_all(root); }
     fs::path root;
@@ -94,7 +107,7 @@ TEST_F(OpenerReveal, ShowsOnlyOwnFoldersAndWrittenFilesNeverAddresses) {
         std::string path;
         bool allowed;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {(root / "logs").string(), true},
         {(root / "logs/").string(), true},
         {(root / "logs" / "Varlune Desktop.log").string(), true},
@@ -103,7 +116,6 @@ TEST_F(OpenerReveal, ShowsOnlyOwnFoldersAndWrittenFilesNeverAddresses) {
         {(root / "otra" / "secreto.txt").string(), false},
         {(root / "otra").string(), false},
         {(root / "logs" / ".." / "otra" / "secreto.txt").string(), false},
-        {(root / "logs" / "enlace" / "secreto.txt").string(), false},  // a link out of the folder
         {(root / "logsx").string(), false},
         {"https://example.org/x", false},
         {"https://varlune.example/", false},
@@ -113,6 +125,9 @@ TEST_F(OpenerReveal, ShowsOnlyOwnFoldersAndWrittenFilesNeverAddresses) {
         {"/", false},
         {"/etc/passwd", false},
     };
+#ifndef _WIN32
+    cases.push_back({(root / "logs" / "enlace" / "secreto.txt").string(), false});  // a link out of the folder
+#endif
     for (const auto& c : cases) {
         EXPECT_EQ(opener.revealable(c.path), c.allowed) << c.path;
         if (!c.allowed) {
