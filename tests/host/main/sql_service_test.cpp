@@ -1,5 +1,6 @@
 // The SQL service on real SQLite: names, binding of $n values, results.
 #include "main/services/sql_service.hpp"
+#include "platform/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -106,7 +107,8 @@ TEST_F(SqlServiceTest, ConnectionsWriteAheadAndCommitsAreInTheFilesAtOnce) {
     sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY)", Json::array()).value();
     sql.execute(db, "INSERT INTO q (id) VALUES ($1)", Json{"QZ1AA"}).value();
     sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((folder / "t.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(platform::path_text(folder / "t.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT id FROM q", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
