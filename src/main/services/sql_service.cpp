@@ -83,17 +83,16 @@ std::expected<void, std::string> harden(sqlite3* db) {
     return {};
 }
 
-// The journal of every connection: a write-ahead log, synced at checkpoints
-// rather than at every commit. A commit is then one append to the log, with
-// no fsync, so the statement the operator waits on (saving a QSO) costs well
-// under a millisecond instead of the two or three fsyncs of a rollback
-// journal. A committed row is in the log file as soon as the statement
-// answers: it survives the program being killed or crashing; only a power cut
-// or an operating-system crash can lose the commits made since the log was
-// last synced, and neither corrupts the file. Where the log cannot be used
-// (the file is locked by another program, a file system without shared
-// memory), the connection keeps the rollback journal and its full syncs:
-// slower, never less safe.
+// The journal of every connection: a write-ahead log with a full sync of the
+// log at every commit. A commit is then one append and one fsync of the log,
+// instead of the two or three fsyncs of a rollback journal, and a row the
+// operator was told is "Guardado localmente" survives not only the program
+// being killed but also a power cut or an operating-system crash: in the
+// field (generators, car batteries) a power cut is exactly what happens, and
+// synchronous = NORMAL would lose every commit since the last checkpoint.
+// Where the log cannot be used (the file is locked by another program, a file
+// system without shared memory), the connection keeps the rollback journal
+// and its full syncs: slower, never less safe.
 void use_write_ahead_log(sqlite3* db) {
     Statement stmt;
     if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, stmt.out(), nullptr) != SQLITE_OK ||
@@ -102,7 +101,7 @@ void use_write_ahead_log(sqlite3* db) {
     }
     const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
     if (mode != nullptr && std::string_view(mode) == "wal") {
-        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     }
 }
 

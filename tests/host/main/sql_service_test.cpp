@@ -96,14 +96,14 @@ TEST_F(SqlServiceTest, ErrorsAreTextsAndClosedDatabasesAreGone) {
     EXPECT_FALSE(sql.close(db).has_value());
 }
 
-// A commit is one append to the write-ahead log, not a sync of the file: what
-// a statement wrote is already in the files another connection reads while
-// the service still holds its own (so it survives the program being killed).
+// A commit is one append to the write-ahead log, synced in full (a saved row
+// survives a power cut): what a statement wrote is already in the files
+// another connection reads while the service still holds its own.
 TEST_F(SqlServiceTest, ConnectionsWriteAheadAndCommitsAreInTheFilesAtOnce) {
     SqlService sql(folder);
     const std::string db = sql.load("sqlite:t.db").value();
     EXPECT_EQ(sql.select(db, "PRAGMA journal_mode", Json::array()).value()[0]["journal_mode"], "wal");
-    EXPECT_EQ(sql.select(db, "PRAGMA synchronous", Json::array()).value()[0]["synchronous"], 1);  // NORMAL
+    EXPECT_EQ(sql.select(db, "PRAGMA synchronous", Json::array()).value()[0]["synchronous"], 2);  // FULL
     sql.execute(db, "CREATE TABLE q (id TEXT PRIMARY KEY)", Json::array()).value();
     sql.execute(db, "INSERT INTO q (id) VALUES ($1)", Json{"QZ1AA"}).value();
     sqlite3* other = nullptr;
