@@ -6,6 +6,16 @@ import { elements } from './ids';
 import { redrawKeepingPlace } from './listPlace';
 import { state } from './state';
 import type { QsoListItem } from './types';
+import {
+  covers,
+  OVERSCAN,
+  pieces,
+  rangeOnScreen,
+  ROW_HEIGHT_GUESS,
+  WINDOW_FROM,
+  type Piece,
+  type RowRange,
+} from './qsoListWindow';
 
 /** The QRZ call-sign directory; a call sign's page is this followed by "/db/" and the call sign. */
 export const QRZ_BASE_URL = 'https://www.qrz.com';
@@ -213,12 +223,87 @@ function placeRows(body: HTMLElement, rows: readonly HTMLTableRowElement[]): voi
   }
 }
 
+/** Spacer rows standing for rows not drawn, reused in order from one draw to the next. */
+const spacers: HTMLTableRowElement[] = [];
+
+function spacer(index: number, rows: number): HTMLTableRowElement {
+  let tr = spacers[index];
+  if (!tr) {
+    tr = document.createElement('tr');
+    tr.className = 'qso-espaciador';
+    tr.setAttribute('aria-hidden', 'true');
+    const td = document.createElement('td');
+    td.colSpan = 10;
+    tr.append(td);
+    spacers[index] = tr;
+  }
+  (tr.firstElementChild as HTMLElement).style.height = `${rows * rowHeight}px`;
+  return tr;
+}
+
+/** The measured height of one row (px); a guess until rows have been laid out. */
+let rowHeight = ROW_HEIGHT_GUESS;
+/** The rows drawn around the screen by the last draw; null when it drew every row. */
+let drawnRange: RowRange | null = null;
+let lastActions: RowActions | null = null;
+let followingScroll = false;
+let scrollCheck = false;
+
+function measureRows(rows: readonly HTMLTableRowElement[]): void {
+  let total = 0;
+  for (const tr of rows) total += tr.offsetHeight;
+  if (rows.length > 0 && total > 0) rowHeight = total / rows.length;
+}
+
+/** The rows of `count` on or near the screen, where the body is now. */
+function rangeNow(body: HTMLElement, count: number, overscan: number): RowRange {
+  return rangeOnScreen(count, rowHeight, body.getBoundingClientRect().top, window.innerHeight, overscan);
+}
+
+/** After a scroll or a resize: draws again when the screen reaches rows that are not drawn. */
+function checkScroll(): void {
+  scrollCheck = false;
+  if (!drawnRange || !lastActions) return;
+  const body = elements()['qso-tabla-body'];
+  if (!body.isConnected) return;
+  const count = filteredItems(state.qsoList, state.qsoFilter).length;
+  if (!covers(drawnRange, rangeNow(body, count, 0))) renderQsoList(lastActions);
+}
+
+function followScroll(): void {
+  if (followingScroll) return;
+  followingScroll = true;
+  const schedule = (): void => {
+    if (!drawnRange || scrollCheck) return;
+    scrollCheck = true;
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(checkScroll);
+    else setTimeout(checkScroll, 0);
+  };
+  // Captured, so that a scrolling box around the list counts as well as the page.
+  document.addEventListener('scroll', schedule, { capture: true, passive: true });
+  window.addEventListener('resize', schedule, { passive: true });
+}
+
+/** The index in `shown` of the row holding the keyboard's focus, if any. */
+function focusedIndex(body: HTMLElement, shown: readonly QsoListItem[]): number | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !body.contains(active)) return null;
+  const id = active.closest<HTMLTableRowElement>('tr[data-qso-id]')?.dataset.qsoId;
+  if (id === undefined) return null;
+  const at = shown.findIndex((item) => item.id === id);
+  return at < 0 ? null : at;
+}
+
 /**
  * Draws `qsoList` through `qsoFilter`. Rows are kept by QSO id (`data-qso-id`)
  * and redrawn only when what they show changed, so a list that updates while
- * the operator works rebuilds nothing that did not change.
+ * the operator works rebuilds nothing that did not change. A long list draws
+ * only the rows on and near the screen (and the focused one), and draws again
+ * as the screen moves.
  */
 export function renderQsoList(actions: RowActions): void {
+  lastActions = actions;
+  followScroll();
   redrawKeepingPlace(() => drawRows(actions));
 }
 
@@ -228,35 +313,78 @@ function drawRows(actions: RowActions): void {
   const shown = filteredItems(state.qsoList, state.qsoFilter);
   const empty = el['qso-tabla-vacio'];
   const body = el['qso-tabla-body'];
+  const table = el['qso-tabla'];
   if (shown.length === 0) {
     const [title, sub] = state.qsoList.length > 0 ? EMPTY_FILTERED : EMPTY_NONE;
     empty.querySelector('.qso-tabla-empty__titulo')!.textContent = title;
     empty.querySelector('.qso-tabla-empty__sub')!.textContent = sub;
     body.replaceChildren();
     drawnRows.clear();
-    el['qso-tabla'].hidden = true;
+    drawnRange = null;
+    table.hidden = true;
     empty.hidden = false;
     return;
   }
   empty.hidden = true;
-  el['qso-tabla'].hidden = false;
+  table.hidden = false;
   // Rows of a body emptied or filled elsewhere are not reused.
   for (const [id, drawn] of drawnRows) {
     if (drawn.tr.parentElement !== body) drawnRows.delete(id);
   }
+  const windowed = shown.length > WINDOW_FROM;
+  drawnRange = windowed ? rangeNow(body, shown.length, OVERSCAN) : null;
+  const parts: Piece[] = drawnRange
+    ? pieces(shown.length, drawnRange, focusedIndex(body, shown))
+    : [{ kind: 'rows', first: 0, end: shown.length }];
   const seen = new Set<string>();
-  const rows = shown.map((item) => {
-    const from = drawnFrom(item);
-    const drawn = drawnRows.get(item.id);
-    seen.add(item.id);
-    if (drawn && drawn.drawnFrom === from) return drawn.tr;
-    const tr = row(item, actions);
-    drawnRows.set(item.id, { tr, drawnFrom: from });
-    if (drawn && drawn.tr.parentElement === body) drawn.tr.replaceWith(tr);
-    return tr;
-  });
+  const placed: HTMLTableRowElement[] = [];
+  const drawnItems: HTMLTableRowElement[] = [];
+  let gaps = 0;
+  for (const part of parts) {
+    if (part.kind === 'gap') {
+      placed.push(spacer(gaps++, part.rows));
+      continue;
+    }
+    for (let i = part.first; i < part.end; i++) {
+      const tr = rowFor(shown[i]!, actions, body);
+      seen.add(shown[i]!.id);
+      // Screen readers hear the row's place in the whole list (the header is row 1).
+      if (windowed) tr.setAttribute('aria-rowindex', String(i + 2));
+      else tr.removeAttribute('aria-rowindex');
+      placed.push(tr);
+      drawnItems.push(tr);
+    }
+  }
   for (const id of [...drawnRows.keys()]) {
     if (!seen.has(id)) drawnRows.delete(id);
   }
-  placeRows(body, rows);
+  const header = table.querySelector(':scope > thead > tr');
+  if (windowed) {
+    table.setAttribute('aria-rowcount', String(shown.length + 1));
+    header?.setAttribute('aria-rowindex', '1');
+  } else {
+    table.removeAttribute('aria-rowcount');
+    header?.removeAttribute('aria-rowindex');
+  }
+  placeRows(body, placed);
+  if (windowed) {
+    const before = rowHeight;
+    measureRows(drawnItems);
+    // The spacers were sized with the guess; size them with the measure.
+    if (Math.abs(before - rowHeight) >= 0.5) {
+      let g = 0;
+      for (const part of parts) if (part.kind === 'gap') spacer(g++, part.rows);
+    }
+  }
+}
+
+/** The row of `item`: the one drawn before when it shows the same, else a new one in its place. */
+function rowFor(item: QsoListItem, actions: RowActions, body: HTMLElement): HTMLTableRowElement {
+  const from = drawnFrom(item);
+  const drawn = drawnRows.get(item.id);
+  if (drawn && drawn.drawnFrom === from) return drawn.tr;
+  const tr = row(item, actions);
+  drawnRows.set(item.id, { tr, drawnFrom: from });
+  if (drawn && drawn.tr.parentElement === body) drawn.tr.replaceWith(tr);
+  return tr;
 }
