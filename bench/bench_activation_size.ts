@@ -9,16 +9,20 @@
 // localmente" shown, the button enabled again and the list's total counting
 // the new QSO; median), the cloud's read requests and billed document reads
 // per save (localcloud counts them; the stretch's uploads are waited for) and
-// the PSS of the host and its web processes. Then the station gets BIG_SIZE
-// (10 000) more QSOs, in the cloud and as synchronised rows of the local
-// queue; the list is read again and BIG_SAVES more are logged, with the same
-// figures. Figures: size_cycle_N (floor: the cycle at 50 QSOs), size_reads_N
-// (floor: the reads per save at 50), size_pss_per_qso (MiB per QSO logged
-// from 50 to 350) and the 10 000-QSO figures.
+// the PSS of the host and its web processes. Then a new session opens the
+// activation holding BIG_SIZE (10 000) more QSOs of the station, in the cloud
+// (localcloud's seed) and as synchronised rows of the local queue (seeded on
+// the activation list, before "Abrir logger"): the time until the list counts
+// them, and BIG_SAVES more logged with the same figures. Figures:
+// size_cycle_N (floor: the cycle at 50 QSOs), size_reads_N (floor: the reads
+// per save at 50), size_pss_per_qso (MiB per QSO logged from 50 to 350), the
+// 10 000-QSO figures and size_pss_per_qso_10000 (the PSS after the big list
+// was read and the saves made, less the PSS before "Abrir logger", per QSO).
+import { BIG_STATION, seedBigQueue, startBigCloud } from '../tests/e2e/bigActivation';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import type { LocalcloudHandle } from '../page/test-support/localcloud';
 import { median, recordFigure } from './figures';
-import { BENCH_ACTIVATION, openPatagonia } from './loggerSession';
+import { openPatagonia } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 import { treePssKib } from './procMemory';
 
@@ -94,146 +98,143 @@ async function measure(
   };
 }
 
-/** BIG_SIZE QSOs of `station`: documents in the cloud and synchronised rows in the local queue. */
-async function seedBig(app: App, cloud: LocalcloudHandle, station: string): Promise<void> {
-  const day = new Date().toISOString().slice(0, 10);
-  const qso = (n: number) => ({
-    indicativoCazador: `QZ9S${n}`,
-    indicativoActivador: station,
-    registradoPorUid: 'u-demo-qz1dem',
-    fecha: { $timestamp: `${day}T00:00:00Z` },
-    hora: `${String(Math.floor(n / 60) % 24).padStart(2, '0')}:${String(n % 60).padStart(2, '0')}`,
-    frecuencia: '7.100',
-    banda: '40m',
-    modo: 'CW',
-    rstEnviado: '599',
-    rstRecibido: '599',
-    nombreCazador: `Operador ${n}`,
-    pais: 'Argentina',
-    localidad: 'Rawson',
-    estado: 'valido',
-    actualizadoEn: { $timestamp: new Date(Date.now() - 3_600_000).toISOString() },
-  });
-  const PARALLEL = 16;
-  for (let first = 0; first < BIG_SIZE; first += PARALLEL) {
-    const batch = [];
-    for (let n = first; n < Math.min(BIG_SIZE, first + PARALLEL); n += 1) {
-      batch.push(cloud.put(`activaciones/${BENCH_ACTIVATION}/qsos/seed${String(n).padStart(5, '0')}`, qso(n)));
-    }
-    await Promise.all(batch);
-  }
-  const seeded = await app.invoke('sql.execute', {
-    db: 'sqlite:varlune.db',
-    query: `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $1)
-      INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en)
-      SELECT printf('seed%05d', i), $2,
-        json_object('indicativoCazador', 'QZ9S' || i, 'indicativoActivador', $3, 'banda', '40m', 'modo', 'CW',
-          'fecha', $4, 'hora', printf('%02d:%02d', (i / 60) % 24, i % 60), 'frecuencia', '7.100',
-          'rstEnviado', '599', 'rstRecibido', '599', 'nombreCazador', 'Operador ' || i, 'pais', 'Argentina', 'localidad', 'Rawson'),
-        'sincronizado', 0, NULL, $5, $5 FROM n`,
-    values: [
-      BIG_SIZE,
-      BENCH_ACTIVATION,
-      station,
-      `${day}T00:00:00.000Z`,
-      new Date(Date.now() - 3_600_000).toISOString(),
-    ],
-  });
-  if (!seeded.ok) throw new Error(seeded.error);
-}
-
-async function main(): Promise<void> {
+/** Logs the stretches of 50..350 QSOs into the demo activation. */
+async function smallStretches(): Promise<Stretch[]> {
   const cloud = await startProfileCloud();
   const server = await DriverServer.start();
   const app = await App.launch(server);
   try {
     await openPatagonia(app);
-    const station = await app.driver.executeScript<string>(`return document.getElementById('qso-activador').value;`);
     const stretches: Stretch[] = [];
     let logged = 0;
     for (const size of STRETCHES) {
       stretches.push(await measure(app, cloud, logged, size - logged, size));
       logged = size;
+      console.log(`${size} QSOs logged, cycle median ${stretches.at(-1)!.cycleMs.toFixed(1)} ms`);
     }
-
-    const seedStart = performance.now();
-    await seedBig(app, cloud, station);
-    // Choosing the station again reads the list whole.
-    await app.driver.executeScript(
-      `const s = document.getElementById('qso-activador'); s.dispatchEvent(new Event('change'));`,
-    );
-    await app.driver.wait(
-      async () => Number(await app.text('qsos-total')) >= BIG_SIZE + logged,
-      300_000,
-      'the big list',
-    );
-    console.log(
-      `seeded ${BIG_SIZE} QSOs and read the list in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`,
-    );
-    const big = await measure(app, cloud, logged, BIG_SAVES, BIG_SIZE + logged + BIG_SAVES);
-
-    console.log('QSOs   cycle median   read requests/save   reads/save   PSS');
-    for (const s of [...stretches, big]) {
-      console.log(
-        `${String(s.size).padStart(6)}   ${s.cycleMs.toFixed(1).padStart(8)} ms   ${s.requestsPerSave.toFixed(2).padStart(10)}   ${s.readsPerSave.toFixed(2).padStart(10)}   ${s.pssMib.toFixed(1)} MiB`,
-      );
-    }
-    const base = stretches[0]!;
-    for (const s of stretches.slice(1)) {
-      recordFigure({
-        name: `size_cycle_${s.size}`,
-        label: `full save cycle with ${s.size} QSOs in the activation, median`,
-        value: s.cycleMs,
-        unit: 'ms',
-        floor: base.cycleMs,
-        floorLabel: `the same with ${base.size}`,
-      });
-    }
-    recordFigure({
-      name: 'size_reads_per_save_350',
-      label: 'billed cloud reads per save with 350 QSOs in the activation',
-      value: stretches.at(-1)!.readsPerSave,
-      unit: 'reads',
-      floor: base.readsPerSave,
-      floorLabel: `the same with ${base.size}`,
-    });
-    const last = stretches.at(-1)!;
-    recordFigure({
-      name: 'size_pss_per_qso',
-      label: `PSS of host + web processes per QSO logged, ${base.size} → ${last.size}`,
-      value: (last.pssMib - base.pssMib) / (last.size - base.size),
-      unit: 'MiB',
-      floor: null,
-    });
-    recordFigure({
-      name: 'size_cycle_10000',
-      label: `full save cycle with ${big.size} QSOs in the activation, median of ${BIG_SAVES}`,
-      value: big.cycleMs,
-      unit: 'ms',
-      floor: base.cycleMs,
-      floorLabel: `the same with ${base.size}`,
-    });
-    recordFigure({
-      name: 'size_reads_per_save_10000',
-      label: `billed cloud reads per save with ${big.size} QSOs in the activation`,
-      value: big.readsPerSave,
-      unit: 'reads',
-      floor: base.readsPerSave,
-      floorLabel: `the same with ${base.size}`,
-    });
-    recordFigure({
-      name: 'size_pss_10000',
-      label: `PSS of host + web processes with ${big.size} QSOs in the activation`,
-      value: big.pssMib,
-      unit: 'MiB',
-      floor: last.pssMib,
-      floorLabel: `the same with ${last.size}`,
-    });
+    return stretches;
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
     await cloud.stop();
   }
+}
+
+interface Big {
+  stretch: Stretch;
+  /** "Abrir logger" until the list counts every QSO, ms. */
+  openMs: number;
+  /** PSS on the activation list, before the logger read the big list, MiB. */
+  pssBeforeMib: number;
+}
+
+/**
+ * A new session on an activation that already holds BIG_SIZE QSOs of the
+ * station (in the cloud and the local queue, as after a long weekend): opens
+ * the logger, waits for the list to count them all, logs BIG_SAVES more.
+ */
+async function bigActivation(): Promise<Big> {
+  const cloud = await startBigCloud(BIG_SIZE);
+  const server = await DriverServer.start();
+  const app = await App.launch(server);
+  try {
+    let pssBeforeMib = 0;
+    let opened = 0;
+    await openPatagonia(app, async () => {
+      await seedBigQueue(app, BIG_SIZE);
+      const pid = app.home.pid();
+      pssBeforeMib = pid === null ? 0 : treePssKib(pid) / 1024;
+      opened = performance.now();
+    });
+    const station = await app.driver.executeScript<string>(`return document.getElementById('qso-activador').value;`);
+    if (station !== BIG_STATION) throw new Error(`the logger opened with ${station}, not ${BIG_STATION}`);
+    await app.driver.wait(async () => Number(await app.text('qsos-total')) >= BIG_SIZE, 300_000, 'the big list');
+    const openMs = performance.now() - opened;
+    const total = Number(await app.text('qsos-total'));
+    console.log(`the list counts ${total} QSOs ${(openMs / 1000).toFixed(1)} s after "Abrir logger"`);
+    const stretch = await measure(app, cloud, 0, BIG_SAVES, total + BIG_SAVES);
+    return { stretch, openMs, pssBeforeMib };
+  } finally {
+    await app.close().catch(() => undefined);
+    await server.stop();
+    await cloud.stop();
+  }
+}
+
+async function main(): Promise<void> {
+  const stretches = await smallStretches();
+  const { stretch: big, openMs, pssBeforeMib } = await bigActivation();
+  console.log('QSOs   cycle median   read requests/save   reads/save   PSS');
+  for (const s of [...stretches, big]) {
+    console.log(
+      `${String(s.size).padStart(6)}   ${s.cycleMs.toFixed(1).padStart(8)} ms   ${s.requestsPerSave.toFixed(2).padStart(10)}   ${s.readsPerSave.toFixed(2).padStart(10)}   ${s.pssMib.toFixed(1)} MiB`,
+    );
+  }
+  const base = stretches[0]!;
+  for (const s of stretches.slice(1)) {
+    recordFigure({
+      name: `size_cycle_${s.size}`,
+      label: `full save cycle with ${s.size} QSOs in the activation, median`,
+      value: s.cycleMs,
+      unit: 'ms',
+      floor: base.cycleMs,
+      floorLabel: `the same with ${base.size}`,
+    });
+  }
+  recordFigure({
+    name: 'size_reads_per_save_350',
+    label: 'billed cloud reads per save with 350 QSOs in the activation',
+    value: stretches.at(-1)!.readsPerSave,
+    unit: 'reads',
+    floor: base.readsPerSave,
+    floorLabel: `the same with ${base.size}`,
+  });
+  const last = stretches.at(-1)!;
+  recordFigure({
+    name: 'size_pss_per_qso',
+    label: `PSS of host + web processes per QSO logged, ${base.size} → ${last.size}`,
+    value: (last.pssMib - base.pssMib) / (last.size - base.size),
+    unit: 'MiB',
+    floor: null,
+  });
+  recordFigure({
+    name: 'size_cycle_10000',
+    label: `full save cycle with ${big.size} QSOs in the activation, median of ${BIG_SAVES}`,
+    value: big.cycleMs,
+    unit: 'ms',
+    floor: base.cycleMs,
+    floorLabel: `the same with ${base.size}`,
+  });
+  recordFigure({
+    name: 'size_reads_per_save_10000',
+    label: `billed cloud reads per save with ${big.size} QSOs in the activation`,
+    value: big.readsPerSave,
+    unit: 'reads',
+    floor: base.readsPerSave,
+    floorLabel: `the same with ${base.size}`,
+  });
+  recordFigure({
+    name: 'size_pss_10000',
+    label: `PSS of host + web processes with ${big.size} QSOs in the activation`,
+    value: big.pssMib,
+    unit: 'MiB',
+    floor: last.pssMib,
+    floorLabel: `the same with ${last.size}`,
+  });
+  recordFigure({
+    name: 'size_open_10000',
+    label: `"Abrir logger" until the list counts ${big.size - BIG_SAVES} QSOs`,
+    value: openMs,
+    unit: 'ms',
+    floor: null,
+  });
+  recordFigure({
+    name: 'size_pss_per_qso_10000',
+    label: `PSS of host + web processes per QSO of the list, ${BIG_SIZE} QSOs read and ${BIG_SAVES} logged`,
+    value: (big.pssMib - pssBeforeMib) / big.size,
+    unit: 'MiB',
+    floor: null,
+  });
 }
 
 void withLocks([E2E_LOCK], main).catch((e) => {

@@ -7,7 +7,8 @@ import type { App } from '../tests/e2e/harness';
 
 export const BENCH_ACTIVATION = 'act-dia-patagonia';
 
-export async function openPatagonia(app: App): Promise<void> {
+/** Signs in and opens the logger; `beforeOpen` runs on the activation list, before "Abrir logger". */
+export async function openPatagonia(app: App, beforeOpen?: () => Promise<void>): Promise<void> {
   await (await app.byId('login-email')).sendKeys(DEMO_EMAIL);
   await (await app.byId('login-password')).sendKeys(DEMO_PASSWORD, Key.ENTER);
   await app.waitVisible('view-activacion');
@@ -22,6 +23,7 @@ export async function openPatagonia(app: App): Promise<void> {
       ),
     30000,
   );
+  await beforeOpen?.();
   await app.driver.executeScript(
     `Array.from(document.querySelectorAll('.activacion-card')).find((c) => c.textContent.includes('Día de la Patagonia')).querySelector('button').click();`,
   );
