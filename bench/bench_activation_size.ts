@@ -21,7 +21,7 @@
 import { BIG_STATION, seedBigQueue, startBigCloud } from '../tests/e2e/bigActivation';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import type { LocalcloudHandle } from '../page/test-support/localcloud';
-import { median, recordFigure } from './figures';
+import { median, quantile, recordFigure } from './figures';
 import { openPatagonia } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 import { treePssKib } from './procMemory';
@@ -33,14 +33,16 @@ const BIG_SAVES = Number(process.argv[3] ?? 50);
 interface Stretch {
   size: number;
   cycleMs: number;
+  /** Enter → "Guardado localmente", 99th percentile. */
+  savedP99Ms: number;
   readsPerSave: number;
   requestsPerSave: number;
   pssMib: number;
 }
 
-/** Logs `count` QSOs back to back; the cycle of each, in ms. */
-async function logQsos(app: App, first: number, count: number): Promise<number[]> {
-  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
+/** Logs `count` QSOs back to back; the cycle of each and its Enter → "Guardado localmente", in ms. */
+async function logQsos(app: App, first: number, count: number): Promise<Array<[number, number]>> {
+  const samples = await app.driver.executeAsyncScript<Array<[number, number]> | { error: string }>(
     `const [first, count] = arguments; const done = arguments[arguments.length - 1];
     (async () => {
       for (const [id, v] of [['qso-banda', '20m'], ['qso-modo', 'SSB']]) {
@@ -57,12 +59,18 @@ async function logQsos(app: App, first: number, count: number): Promise<number[]
         field.dispatchEvent(new Event('input'));
         msg.textContent = '';
         const before = Number(total.textContent);
+        let saved = NaN;
+        const observer = new MutationObserver(() => {
+          if (Number.isNaN(saved) && msg.textContent.startsWith('Guardado localmente')) saved = performance.now();
+        });
+        observer.observe(msg, { childList: true, characterData: true, subtree: true });
         const t0 = performance.now();
         field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
         while (!msg.textContent.startsWith('Guardado localmente') || button.disabled || Number(total.textContent) <= before) {
           await new Promise((r) => setTimeout(r, 0));
         }
-        samples.push(performance.now() - t0);
+        observer.disconnect();
+        samples.push([performance.now() - t0, saved - t0]);
       }
       return samples;
     })().then(done, (e) => done({ error: String(e) }));`,
@@ -85,13 +93,17 @@ async function measure(
   size: number,
 ): Promise<Stretch> {
   await cloud.clearReads();
-  const cycles = await logQsos(app, first, count);
+  const samples = await logQsos(app, first, count);
   await uploadsDone(app);
   const reads = await cloud.reads();
   const pid = app.home.pid();
   return {
     size,
-    cycleMs: median(cycles),
+    cycleMs: median(samples.map(([cycle]) => cycle)),
+    savedP99Ms: quantile(
+      samples.map(([, saved]) => saved),
+      0.99,
+    ),
     readsPerSave: reads.total / count,
     requestsPerSave: reads.requests / count,
     pssMib: pid === null ? 0 : treePssKib(pid) / 1024,
@@ -164,10 +176,10 @@ async function bigActivation(): Promise<Big> {
 async function main(): Promise<void> {
   const stretches = await smallStretches();
   const { stretch: big, openMs, pssBeforeMib } = await bigActivation();
-  console.log('QSOs   cycle median   read requests/save   reads/save   PSS');
+  console.log('QSOs   cycle median   saved p99   read requests/save   reads/save   PSS');
   for (const s of [...stretches, big]) {
     console.log(
-      `${String(s.size).padStart(6)}   ${s.cycleMs.toFixed(1).padStart(8)} ms   ${s.requestsPerSave.toFixed(2).padStart(10)}   ${s.readsPerSave.toFixed(2).padStart(10)}   ${s.pssMib.toFixed(1)} MiB`,
+      `${String(s.size).padStart(6)}   ${s.cycleMs.toFixed(1).padStart(8)} ms   ${s.savedP99Ms.toFixed(1).padStart(6)} ms   ${s.requestsPerSave.toFixed(2).padStart(10)}   ${s.readsPerSave.toFixed(2).padStart(10)}   ${s.pssMib.toFixed(1)} MiB`,
     );
   }
   const base = stretches[0]!;
