@@ -58,7 +58,19 @@ interface Launch {
   rssKib: number;
   pssKib: number;
   processes: string;
+  /** The page's own timeline: its navigation start from process start, then ms from there. */
+  timeline: string;
 }
+
+/**
+ * The page's own timeline, read in the page: when its navigation started
+ * (wall clock, to set beside the process start) and, in ms from there, the
+ * document received, the DOM parsed and the app's ready mark where it sets one.
+ */
+const TIMELINE_JS = `const nav = performance.getEntriesByType('navigation')[0];
+  const ready = performance.getEntriesByName('app-ready')[0];
+  const f = (v) => (v === undefined ? '-' : v.toFixed(0));
+  return { origin: performance.timeOrigin, text: nav ? 'doc ' + f(nav.responseEnd) + ' dom ' + f(nav.domInteractive) + ' ready ' + f(ready?.startTime) : '' };`;
 
 /**
  * How start-up is measured, the same way for both programs: WebKitWebDriver
@@ -116,6 +128,7 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
     }
     const startedAt = Number(BigInt(readFileSync(startFile, 'utf8').trim()) / 1000000n);
     pid = Number(readFileSync(pidFile, 'utf8').trim());
+    const page = await driver.executeScript<{ origin: number; text: string }>(TIMELINE_JS);
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const tree = processTree(pid);
     return {
@@ -124,7 +137,9 @@ async function launchTimed(server: DriverServer, binary: string, browserName: st
       peakKib: tree.reduce((a, p) => a + p.hwmKib, 0),
       rssKib: tree.reduce((a, p) => a + p.rssKib, 0),
       pssKib: tree.reduce((a, p) => a + p.pssKib, 0),
-      processes: tree.map((p) => p.name).join(', '),
+      // Each process with its own RSS / PSS, to see which one grew.
+      timeline: `navigation at ${(page.origin - startedAt).toFixed(0)}, then ${page.text}`,
+      processes: tree.map((p) => `${p.name} ${mib(p.rssKib)} / ${mib(p.pssKib)}`).join(', '),
     };
   } finally {
     try {
@@ -163,7 +178,7 @@ async function benchStartup(server: DriverServer): Promise<void> {
       const run = await launchTimed(server, p.binary, p.browserName);
       p.runs.push(run);
       console.log(
-        `  ${p.label.padEnd(24)} session ${run.sessionMs.toFixed(0).padStart(5)} ms   ready ${run.readyMs.toFixed(0).padStart(5)} ms   peak ${mib(run.peakKib)}   rss ${mib(run.rssKib)}   pss ${mib(run.pssKib)}   [${run.processes}]`,
+        `  ${p.label.padEnd(24)} session ${run.sessionMs.toFixed(0).padStart(5)} ms   ready ${run.readyMs.toFixed(0).padStart(5)} ms   peak ${mib(run.peakKib)}   rss ${mib(run.rssKib)}   pss ${mib(run.pssKib)}   [${run.processes}]   page: ${run.timeline} ms`,
       );
     }
   }
