@@ -11,6 +11,7 @@ import { installConsent, showConsentDialog } from './ui/consent';
 import { elements } from './ui/ids';
 import { installLoggerHeader, openLogger } from './ui/loggerHeader';
 import { installLogin, installSessionObserver } from './ui/login';
+import { afterReady, releaseAfterReady } from './ui/afterReady';
 import { installQsoForm } from './ui/qsoForm';
 import { installShortcuts } from './ui/shortcuts';
 import * as startup from './ui/startup';
@@ -18,6 +19,8 @@ import { showView } from './ui/views';
 
 function markReady(): void {
   document.documentElement.dataset.appReady = 'true';
+  // The same instant on the page's own clock, for the start-up benchmark's timeline.
+  performance.mark('app-ready');
 }
 
 function start(): void {
@@ -61,8 +64,8 @@ function start(): void {
   startup.installAboutDialog();
   // 16. Update handlers and the automatic check 4 s later.
   startup.installUpdateHandlers();
-  // 17. Serial port list.
-  startup.loadPortList();
+  // 17. Serial port list, once the first screen is ready (the CAT dialog reads it again when opened).
+  afterReady(startup.loadPortList);
   // 18. WSJT-X/JTDX: the listener with the saved settings, its status, inbox and dialog.
   startup.installWsjtx();
   // 19. The login view; the session observer replaces it when a session was restored.
@@ -71,3 +74,4 @@ function start(): void {
 
 start();
 markReady();
+releaseAfterReady();

@@ -97,17 +97,35 @@ function createServices(): CloudServices {
     logError('[Auth] No se puede guardar la sesión en este equipo; durará solo esta ejecución.');
   }
   const auth = initializeAuth(app, { persistence });
-  const db = getFirestore(app);
-  const functions = getFunctions(app, FUNCTIONS_REGION);
-
   const origin = overrides.emulatorOrigin !== undefined ? overrides.emulatorOrigin : emulatorOriginForProfile(profile);
+  const emulator = origin ? splitOrigin(origin) : null;
   if (origin) {
-    const { host, port } = splitOrigin(origin);
     connectAuthEmulator(auth, origin.replace(/\/$/, ''), { disableWarnings: true });
-    connectFirestoreEmulator(db, host, port);
-    connectFunctionsEmulator(functions, host, port);
   }
-  return { app, auth, db, functions };
+
+  // Authentication is needed at once (the stored session decides the first
+  // view); Firestore and Functions are made on their first use, pointed at
+  // localcloud before it, so the sign-in screen does not wait for them.
+  let db: Firestore | null = null;
+  let functions: Functions | null = null;
+  return {
+    app,
+    auth,
+    get db(): Firestore {
+      if (db === null) {
+        db = getFirestore(app);
+        if (emulator) connectFirestoreEmulator(db, emulator.host, emulator.port);
+      }
+      return db;
+    },
+    get functions(): Functions {
+      if (functions === null) {
+        functions = getFunctions(app, FUNCTIONS_REGION);
+        if (emulator) connectFunctionsEmulator(functions, emulator.host, emulator.port);
+      }
+      return functions;
+    },
+  };
 }
 
 /** The run's cloud clients, made on first use. */

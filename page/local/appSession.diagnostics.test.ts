@@ -76,11 +76,17 @@ describe('unclean exit through the diagnostics', () => {
     expect(queuedReports()).toEqual(reports);
   });
 
-  it('a page loaded again within the same run is no unclean exit', async () => {
+  it.each([
+    { form: 'a flag', sameRun: (): boolean | (() => boolean) => true },
+    // The page's form: asked once, when the check needs it.
+    { form: 'a function', sameRun: (): boolean | (() => boolean) => vi.fn(() => true) },
+  ])('a page loaded again within the same run is no unclean exit ($form)', async ({ sameRun }) => {
     storage.setItem(CONSENT_KEY, 'granted');
     await runStartCheck({ reportFault });
     // A reload: the row is still "activa", written by this very run.
-    await expect(runStartCheck({ reportFault, sameRun: true })).resolves.toBe(true);
+    const answer = sameRun();
+    await expect(runStartCheck({ reportFault, sameRun: answer })).resolves.toBe(true);
+    if (typeof answer === 'function') expect(answer).toHaveBeenCalledTimes(1);
     await settle();
     expect(hostLog.messages()).toEqual([]);
     expect(queuedReports()).toEqual([]);

@@ -30,8 +30,11 @@ export interface StartCheckOptions {
   /**
    * The page loaded again within the same run (a reload, or a new web process
    * after a crash): the "activa" row is this run's own, not an unclean exit.
+   * A function is asked once, after the schema is set up and before this load
+   * marks the run "activa": the page's answer reads session storage, whose
+   * first use waits on the web engine, so it stays off the start-up's path.
    */
-  sameRun?: boolean;
+  sameRun?: boolean | (() => boolean);
 }
 
 // The page's console, typed here because this folder is built without the DOM
@@ -54,18 +57,20 @@ const consoleLog: StartCheckLog = {
 export async function runStartCheck(options: StartCheckOptions): Promise<boolean> {
   const log = options.log ?? consoleLog;
   let previousRunActive: boolean;
+  let sameRun = false;
   try {
     const migration = await initLocalDatabase();
     // A new file is created at the current version; only an upgrade is news.
     if (migration.from > 0 && migration.from < migration.to) {
       log.info(schemaUpgradedText(migration.from, migration.to));
     }
+    sameRun = typeof options.sameRun === 'function' ? options.sameRun() : options.sameRun === true;
     previousRunActive = await beginAppSession();
   } catch (e) {
     log.error(LOCAL_INIT_FAILED, e);
     return false;
   }
-  if (previousRunActive && !options.sameRun) {
+  if (previousRunActive && !sameRun) {
     log.info(UNCLEAN_EXIT_MESSAGE);
     await options.reportFault(UNCLEAN_EXIT_CATEGORY, new Error(UNCLEAN_EXIT_MESSAGE));
   }

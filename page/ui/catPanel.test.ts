@@ -152,6 +152,29 @@ describe('catalogue and choices', () => {
     await loadModelCatalogue();
     expect(deps.listRigModels).toHaveBeenCalledTimes(2);
   });
+
+  it.each([
+    { opened: false },
+    // The dialog opened first has read it: the deferred start reads nothing more.
+    { opened: true },
+  ])('a deferred first load reads once when it starts (dialog opened before: $opened)', async ({ opened }) => {
+    let start: (() => void) | null = null;
+    deps.startCatalogueLoad = (load) => {
+      start = load;
+    };
+    install();
+    await settle();
+    expect(deps.listRigModels).not.toHaveBeenCalled();
+    if (opened) {
+      el['cat-status-btn'].click();
+      await settle();
+    }
+    (start as unknown as () => void)();
+    await settle();
+    expect(deps.listRigModels).toHaveBeenCalledTimes(1);
+    el['cat-status-btn'].click();
+    expect(el['cat-marca-select'].value).toBe('Icom');
+  });
 });
 
 describe('ports', () => {

@@ -48,6 +48,11 @@ export interface CatPanelDeps {
   reportFault(category: string, failure: unknown, extra?: Record<string, unknown>): unknown;
   /** The page's key-value storage (localStorage in the page). */
   storage(): Pick<Storage, 'getItem' | 'setItem'>;
+  /**
+   * Starts the catalogue's first load: at once by default; the page hands it
+   * to the work that waits until the first screen is ready.
+   */
+  startCatalogueLoad?(load: () => void): void;
 }
 
 let deps: CatPanelDeps | null = null;
@@ -311,7 +316,7 @@ function closeDialog(): void {
   closeModal(elements()['modal-cat']);
 }
 
-/** Installs the chip, the dialog and its buttons, and starts the catalogue load. */
+/** Installs the chip, the dialog and its buttons, and starts the catalogue load (see `startCatalogueLoad`). */
 export function installCatPanel(panelDependencies: CatPanelDeps): void {
   deps = panelDependencies;
   catalogueRead = null;
@@ -331,5 +336,10 @@ export function installCatPanel(panelDependencies: CatPanelDeps): void {
   });
   el['connect-btn'].addEventListener('click', () => void connectCat());
   el['disconnect-btn'].addEventListener('click', () => void disconnectCat());
-  void loadModelCatalogue();
+  const load = (): void => {
+    // Opening the dialog meanwhile has started the load already.
+    if (catalogueRead === null && catalogue().length === 0) void loadModelCatalogue();
+  };
+  if (panelDependencies.startCatalogueLoad) panelDependencies.startCatalogueLoad(load);
+  else void loadModelCatalogue();
 }

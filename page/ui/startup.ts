@@ -91,7 +91,7 @@ export function startLocalDatabase(): void {
     return;
   }
   setLocalDatabaseLoader(loadDatabase);
-  void runStartCheck({ reportFault, sameRun: pageLoadedBeforeInThisRun() });
+  void runStartCheck({ reportFault, sameRun: pageLoadedBeforeInThisRun });
 }
 
 export function installPageErrorHooks(): void {

@@ -11,6 +11,7 @@ import { installId, readConsent, setConsent } from '../diagnostics/consent';
 import { reportFault } from '../diagnostics/eventLog';
 import { redactValue } from '../diagnostics/redact';
 import { hostAvailable, osInfo } from '../host/bridge';
+import { afterReady } from './afterReady';
 import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
 import { appVersion, logDir, onDownloadFinished, openUrl, restartApp, revealItemInDir } from '../host/services';
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
@@ -106,6 +107,9 @@ export function installCatPanel(): void {
     getRigCaps,
     reportFault,
     storage: () => window.localStorage,
+    // The sign-in screen does not show the catalogue, and reading it runs
+    // `rigctld -l` on the host's main thread.
+    startCatalogueLoad: afterReady,
   });
 }
 
