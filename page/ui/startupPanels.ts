@@ -216,6 +216,7 @@ export function installWsjtx(): void {
     catConnected: () => catController.connected,
     logError: (message, error) => console.error(message, error),
     now: () => new Date(),
+    startLater: afterReady,
   });
 }
 

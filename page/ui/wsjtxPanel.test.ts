@@ -109,6 +109,23 @@ describe('WSJT-X/JTDX panel', () => {
     expect(el['wsjtx-estado'].textContent).toBe('UDP 2237 · JTDX 13:46:01 UTC');
   });
 
+  it('started later: neither listens nor reads the inbox until then', async () => {
+    let start: (() => void) | null = null;
+    deps.startLater = (task) => {
+      start = task;
+    };
+    const listWaiting = vi.spyOn(deps, 'listWaiting');
+    installWsjtxPanel(deps);
+    await settle();
+    expect(deps.startListener).not.toHaveBeenCalled();
+    expect(listWaiting).not.toHaveBeenCalled();
+    (start as unknown as () => void)();
+    await settle();
+    expect(deps.startListener).toHaveBeenCalledWith('127.0.0.1', 2237);
+    expect(listWaiting).toHaveBeenCalledTimes(1);
+    expect(el['wsjtx-estado'].textContent).toBe('UDP 2237 · sin mensajes');
+  });
+
   it('shows a port in use as an error with its text', async () => {
     deps.startListener.mockRejectedValueOnce('El puerto UDP 2237 ya está en uso por otro programa.');
     installWsjtxPanel(deps);

@@ -50,6 +50,12 @@ export interface WsjtxPanelDeps {
   catConnected(): boolean;
   logError(message: string, error: unknown): void;
   now(): Date;
+  /**
+   * Starts the listener with the saved settings and reads the inbox: at once
+   * by default; the page runs it once the first screen is ready (reading the
+   * settings is the page's first use of local storage, which waits on WebKit).
+   */
+  startLater?(start: () => void): void;
 }
 
 let deps: WsjtxPanelDeps | null = null;
@@ -374,6 +380,10 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
   void d
     .onMessage((payload) => void receiver.receive(payload))
     .catch((e: unknown) => d.logError('[Desktop] WSJT-X: no se pudo escuchar los mensajes del anfitrión:', e));
-  void applyWsjtxConfig(readWsjtxConfig(d.storage()));
-  void refreshWsjtxInbox();
+  const start = (): void => {
+    void applyWsjtxConfig(readWsjtxConfig(d.storage()));
+    void refreshWsjtxInbox();
+  };
+  if (d.startLater) d.startLater(start);
+  else start();
 }
