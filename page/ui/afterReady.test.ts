@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The queue is module state: each test takes a fresh copy.
@@ -45,4 +46,35 @@ describe('afterReady', () => {
     await vi.runAllTimersAsync();
     expect(task).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    { shownAtFirst: true, runs: [1, 1, 1] },
+    // Runs when the element is first shown, and only then.
+    { shownAtFirst: false, runs: [0, 1, 1] },
+  ])(
+    'whenShown runs the task once the element is shown (shown at first: $shownAtFirst)',
+    async ({ shownAtFirst, runs }) => {
+      vi.useRealTimers();
+      const { whenShown } = await fresh();
+      const view = document.createElement('section');
+      view.hidden = !shownAtFirst;
+      document.body.append(view);
+      const task = vi.fn();
+      const seen: number[] = [];
+      const tick = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+      whenShown(view, task);
+      await tick();
+      seen.push(task.mock.calls.length);
+      view.hidden = false;
+      await tick();
+      seen.push(task.mock.calls.length);
+      view.hidden = true;
+      await tick();
+      view.hidden = false;
+      await tick();
+      seen.push(task.mock.calls.length);
+      expect(seen).toEqual(runs);
+      view.remove();
+    },
+  );
 });

@@ -31,3 +31,17 @@ export function releaseAfterReady(): void {
   released = true;
   if (queue.length > 0) setTimeout(runNext, 0);
 }
+
+/** Runs `task` once `element` is first shown (no longer `hidden`); at once when it is already. */
+export function whenShown(element: HTMLElement, task: Task): void {
+  if (!element.hidden) {
+    task();
+    return;
+  }
+  const observer = new MutationObserver(() => {
+    if (element.hidden) return;
+    observer.disconnect();
+    task();
+  });
+  observer.observe(element, { attributes: true, attributeFilter: ['hidden'] });
+}

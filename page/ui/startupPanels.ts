@@ -11,7 +11,7 @@ import { installId, readConsent, setConsent } from '../diagnostics/consent';
 import { reportFault } from '../diagnostics/eventLog';
 import { redactValue } from '../diagnostics/redact';
 import { hostAvailable, osInfo } from '../host/bridge';
-import { afterReady } from './afterReady';
+import { afterReady, whenShown } from './afterReady';
 import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
 import { appVersion, logDir, onDownloadFinished, openUrl, restartApp, revealItemInDir } from '../host/services';
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
@@ -107,9 +107,11 @@ export function installCatPanel(): void {
     getRigCaps,
     reportFault,
     storage: () => window.localStorage,
-    // The sign-in screen does not show the catalogue, and reading it runs
-    // `rigctld -l` on the host's main thread.
-    startCatalogueLoad: afterReady,
+    // Only the logger view shows the CAT panel, and reading the catalogue
+    // runs `rigctld -l` on the host's main thread, which holds the window
+    // meanwhile: it is read when the logger is first shown (or the dialog
+    // first opened), not while the sign-in screen comes up.
+    startCatalogueLoad: (load) => afterReady(() => whenShown(elements()['view-logger'], load)),
   });
 }
 
