@@ -218,6 +218,14 @@ async function main(): Promise<void> {
     floorLabel: `the same with ${base.size}`,
   });
   recordFigure({
+    name: 'size_saved_p99_10000',
+    label: `Enter → "Guardado localmente" with ${big.size} QSOs in the activation, p99 of ${BIG_SAVES}`,
+    value: big.savedP99Ms,
+    unit: 'ms',
+    floor: base.savedP99Ms,
+    floorLabel: `the same with ${base.size}, p99 of ${base.size}`,
+  });
+  recordFigure({
     name: 'size_reads_per_save_10000',
     label: `billed cloud reads per save with ${big.size} QSOs in the activation`,
     value: big.readsPerSave,
