@@ -29,17 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchApp final : public varlune::AppHandle {
-public:
-    explicit BenchApp(std::filesystem::path dir) : m_dir(std::move(dir)) {}
-    std::filesystem::path resource_dir() const override { return m_dir; }
-    void emit(const std::string&, const varlune::Json&) override {}
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-
-private:
-    std::filesystem::path m_dir;
-};
-
 // The least a client can do: blocking socket, one write per command, reads
 // until the expected number of line feeds.
 class DirectClient {
@@ -91,10 +80,9 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / fmt::format("varlune-bench-{}", getpid());
     std::filesystem::create_directories(dir / "resources/hamlib");
     std::filesystem::create_symlink("/usr/bin/rigctld", dir / "resources/hamlib/rigctld");
-    BenchApp app(dir);
     varlune::hamlib::RigState state([](const std::string&) { return true; });
 
-    if (auto connected = varlune::hamlib::connect(state, app, "/dev/null", "1", "9600"); !connected) {
+    if (auto connected = varlune::hamlib::connect(state, dir, "/dev/null", "1", "9600"); !connected) {
         fmt::print(stderr, "connect failed: {}\n", connected.error());
         std::filesystem::remove_all(dir);
         return 1;

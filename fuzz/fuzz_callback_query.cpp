@@ -1,7 +1,7 @@
 // libFuzzer target: the sign-in callback's query reader and value decoder,
 // which read whatever a local program sends to the loopback port.
+#include "common/utf8.hpp"
 #include "google_auth/callback_query.hpp"
-#include "main/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The input becomes a JSON value with arbitrary bytes in its texts and keys,
 // odd numbers and nesting; the writer must never throw, and what it writes
 // must read back as JSON under the strict UTF-8 rules.
-#include "main/reply_writer.hpp"
+#include "common/reply_writer.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // line and status code must come out well-formed. The same bytes also go
 // through the status-code parser, the frequency parser and lossy UTF-8
 // decoding.
+#include "common/utf8.hpp"
 #include "hamlib/rigctld_protocol.hpp"
-#include "main/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -104,9 +104,10 @@ function(varlune_windows_subsystem target)
   target_link_libraries(${target} PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 endfunction()
 
+varlune_windows_subsystem(varlune_common "src/common/*.cpp")
 varlune_windows_subsystem(varlune_core "src/main/*.cpp" "src/main/services/*.cpp")
 varlune_windows_subsystem(varlune_hamlib "src/hamlib/*.cpp")
-target_link_libraries(varlune_core PUBLIC varlune_platform PkgConfig::SQLITE3 PkgConfig::BROTLI)
+target_link_libraries(varlune_core PUBLIC varlune_common varlune_platform PkgConfig::SQLITE3 PkgConfig::BROTLI)
 target_link_libraries(varlune_hamlib PUBLIC varlune_core varlune_platform)
 
 # The host without its window: varlune-logger-core.exe (src/core_host).

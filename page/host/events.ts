@@ -1,5 +1,5 @@
 // Every event the host sends to the page, by name (the host's table is
-// src/main/host_events.hpp), with the payload each carries.
+// src/common/host_events.hpp), with the payload each carries.
 export const HOST_EVENTS = {
   /** Google sign-in finished in the browser. */
   googleAuthResult: 'google-auth-result',

@@ -4,18 +4,18 @@
 // standard input instead of from the page:
 //   in:  {"id": 1, "command": "list_ports", "args": {}}
 //   out: {"id": 1, "ok": <result>}  or  {"id": 1, "error": "<texto>"}
-//        {"event": "<name>", "payload": <payload>}   (events to the page)
+//   (no service of the core sends events to the page)
 // One line per message. Calls run as the page's do (own commands one at a
 // time, host services side by side), so replies come in the order the calls
 // end: a client that needs one call done before the next waits for its
 // reply. It ends at the end of its input once every call has answered
 // ("window.destroy" ends the reading too, from the next line on).
 #include "build_settings.hpp"
+#include "common/log.hpp"
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 #include "main/dispatcher.hpp"
 #include "main/library_logs.hpp"
-#include "main/log.hpp"
 #include "main/log_file.hpp"
 #include "main/panic.hpp"
 #include "main/services/services.hpp"
@@ -73,20 +73,6 @@ private:
     std::mutex m_mutex;
 };
 
-class CoreApp final : public AppHandle {
-public:
-    CoreApp(LineWriter& out, const Opener& opener) : m_out(out), m_opener(opener) {}
-    std::filesystem::path resource_dir() const override { return platform::executable_dir(); }
-    void emit(const std::string& event, const Json& payload) override {
-        m_out.write(Json{{"event", event}, {"payload", payload}});
-    }
-    std::expected<void, std::string> open_url(const std::string& url) override { return m_opener.open_url(url); }
-
-private:
-    LineWriter& m_out;
-    const Opener& m_opener;
-};
-
 // Without a window, "destroy the window" ends the input loop; the close
 // handler and a restart have nothing to act on.
 class CoreWindow final : public WindowControl {
@@ -119,14 +105,13 @@ int main() {
     Dispatcher dispatcher;
     CoreWindow window;
     const Opener opener({std::string(settings::WEB_BASE_URL), std::string(settings::QRZ_BASE_URL)}, {log_dir});
-    CoreApp app(out, opener);
     register_opener_service(dispatcher, opener);
     SqlService sql(platform::roaming_data_dir() / app_id);
     sql.register_with(dispatcher);
     register_app_services(dispatcher, window, log_dir);
     register_log_service(dispatcher, platform::executable_dir() / "resources" / "page" / "bundle.js.map");
     hamlib::RigState rig;
-    register_rig_commands(dispatcher, rig, app);
+    register_rig_commands(dispatcher, rig, platform::executable_dir());
 
     Outstanding outstanding;
     std::string line;

@@ -1,6 +1,6 @@
 #include "google_auth/callback_query.hpp"
 
-#include "main/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <optional>
 

@@ -32,9 +32,11 @@ std::string auth_page(std::string_view title, std::string_view message) {
 }  // namespace
 
 struct GoogleLogin::Shared {
-    Shared(AppHandle& a, std::string url, std::chrono::milliseconds t) : app(a), auth_url(std::move(url)), timeout(t) {}
+    Shared(EventSink& e, OpenUrl o, std::string url, std::chrono::milliseconds t)
+        : events(e), open_url(std::move(o)), auth_url(std::move(url)), timeout(t) {}
 
-    AppHandle& app;
+    EventSink& events;
+    const OpenUrl open_url;
     const std::string auth_url;
     const std::chrono::milliseconds timeout;
 
@@ -53,7 +55,7 @@ struct GoogleLogin::Shared {
         }
         current = 0;
         current_server.reset();
-        app.emit(std::string(event), payload);
+        events.emit(std::string(event), payload);
     }
 
     // The worker of attempt `id`: answers every request that reaches its
@@ -121,8 +123,8 @@ std::string new_state() {
     return out;
 }
 
-GoogleLogin::GoogleLogin(AppHandle& app, std::string auth_url, std::chrono::milliseconds timeout)
-    : m_shared(std::make_shared<Shared>(app, std::move(auth_url), timeout)) {}
+GoogleLogin::GoogleLogin(EventSink& events, OpenUrl open_url, std::string auth_url, std::chrono::milliseconds timeout)
+    : m_shared(std::make_shared<Shared>(events, std::move(open_url), std::move(auth_url), timeout)) {}
 
 GoogleLogin::~GoogleLogin() { cancel(); }
 
@@ -138,7 +140,7 @@ std::expected<void, std::string> GoogleLogin::start() {
     std::string state = new_state();
     // Both values are plain ASCII: no further encoding is needed.
     const std::string address = fmt::format("{}?port={}&state={}", m_shared->auth_url, server->port(), state);
-    if (auto opened = m_shared->app.open_url(address); !opened) {
+    if (auto opened = m_shared->open_url(address); !opened) {
         server->stop();
         return std::unexpected(fmt::format("No se pudo abrir el navegador: {}", opened.error()));
     }

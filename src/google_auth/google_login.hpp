@@ -12,11 +12,12 @@
 // callback carries tokens.
 #pragma once
 
-#include "main/app_handle.hpp"
-#include "main/host_events.hpp"
+#include "common/event_sink.hpp"
+#include "common/host_events.hpp"
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,11 +28,16 @@ inline constexpr std::chrono::seconds GOOGLE_CALLBACK_TIMEOUT{300};
 inline constexpr std::string_view EVENT_RESULT = events::GOOGLE_AUTH_RESULT;
 inline constexpr std::string_view EVENT_ERROR = events::GOOGLE_AUTH_ERROR;
 
+// Opens an address in the system browser. Any thread. Error: the reason.
+using OpenUrl = std::function<std::expected<void, std::string>(const std::string& url)>;
+
 // Thread-safe. Workers still waiting when it is destroyed are cancelled.
 class GoogleLogin {
 public:
-    // `auth_url`: the desktop sign-in page (DESKTOP_AUTH_URL in the program).
-    GoogleLogin(AppHandle& app, std::string auth_url, std::chrono::milliseconds timeout = GOOGLE_CALLBACK_TIMEOUT);
+    // `events`: where the attempt's outcome goes. `auth_url`: the desktop
+    // sign-in page (DESKTOP_AUTH_URL in the program).
+    GoogleLogin(EventSink& events, OpenUrl open_url, std::string auth_url,
+                std::chrono::milliseconds timeout = GOOGLE_CALLBACK_TIMEOUT);
     ~GoogleLogin();
     GoogleLogin(const GoogleLogin&) = delete;
     GoogleLogin& operator=(const GoogleLogin&) = delete;

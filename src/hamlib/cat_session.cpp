@@ -4,7 +4,7 @@
 #include "common/try.hpp"
 #include "hamlib/rigctld_process.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <array>
 #include <cmath>

@@ -4,11 +4,11 @@
 
 #include "common/try.hpp"
 
+#include "common/log.hpp"
 #include "hamlib/cat_session.hpp"
 #include "hamlib/rig_port.hpp"
 #include "hamlib/rig_state.hpp"
 #include "hamlib/rigctld_process.hpp"
-#include "main/log.hpp"
 #include "platform/serial_ports.hpp"
 
 namespace varlune::hamlib {
@@ -21,14 +21,15 @@ Json cat_data_to_json(const CatData& data) {
     return j;
 }
 
-std::expected<void, std::string> connect(RigState& state, AppHandle& app, const std::string& com_port,
-                                         const std::string& rig_model, const std::string& baud) {
+std::expected<void, std::string> connect(RigState& state, const std::filesystem::path& resource_dir,
+                                         const std::string& com_port, const std::string& rig_model,
+                                         const std::string& baud) {
     // Held to the end: a second connect, a poll or a disconnect waits.
     auto process_slot = state.process.lock();
     if (process_slot->has_value()) {
         return std::unexpected(std::string("Ya hay una conexión activa. Desconectá primero."));
     }
-    const auto path = TRY(resolve_rigctld_path(app));
+    const auto path = TRY(resolve_rigctld_path(resource_dir));
     VLOG_INFO(log::TARGET_HOST, "CAT: conectando modelo Hamlib {} en {} @ {} baud", rig_model, com_port, baud);
 
     // The model's capabilities say which kind of port it takes; a port text
@@ -139,13 +140,14 @@ void shutdown_rig_control(RigState& state) {
 
 std::expected<std::vector<std::string>, std::string> list_ports() { return list_serial_port_names(); }
 
-std::expected<std::vector<std::string>, std::string> list_rig_models(AppHandle& app) {
-    const auto path = TRY(resolve_rigctld_path(app));
+std::expected<std::vector<std::string>, std::string> list_rig_models(const std::filesystem::path& resource_dir) {
+    const auto path = TRY(resolve_rigctld_path(resource_dir));
     return run_rigctld_list(path);
 }
 
-std::expected<std::string, std::string> get_rig_caps(AppHandle& app, const std::string& rig_model) {
-    const auto path = TRY(resolve_rigctld_path(app));
+std::expected<std::string, std::string> get_rig_caps(const std::filesystem::path& resource_dir,
+                                                     const std::string& rig_model) {
+    const auto path = TRY(resolve_rigctld_path(resource_dir));
     return run_rigctld_caps(path, rig_model);
 }
 

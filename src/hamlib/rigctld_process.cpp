@@ -1,10 +1,10 @@
 // The rigctld child process and its catalogue runs.
 #include "hamlib/rigctld_process.hpp"
 
+#include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "hamlib/cat_session.hpp"
 #include "hamlib/rigctld_protocol.hpp"
-#include "main/log.hpp"
-#include "main/utf8.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/tcp_client.hpp"
 #include "platform/tcp_listeners.hpp"
@@ -14,13 +14,12 @@
 
 namespace varlune::hamlib {
 
-std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const AppHandle& app) {
-    std::filesystem::path base = app.resource_dir();
-    if (base.empty()) {
+std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const std::filesystem::path& resource_dir) {
+    if (resource_dir.empty()) {
         return std::unexpected(
             fmt::format("No se encontró rigctld empaquetado: {}", "carpeta de recursos desconocida"));
     }
-    return base / RIGCTLD_RESOURCE;
+    return resource_dir / RIGCTLD_RESOURCE;
 }
 
 std::string port_in_use_text() {

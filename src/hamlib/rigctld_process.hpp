@@ -5,7 +5,6 @@
 // thread.
 #pragma once
 
-#include "main/app_handle.hpp"
 #include "platform/process.hpp"
 
 #include <chrono>
@@ -29,9 +28,9 @@ inline constexpr std::chrono::milliseconds RIGCTLD_START_WAIT{400};
 inline constexpr std::chrono::milliseconds RIGCTLD_VERIFY_TIMEOUT{800};
 inline constexpr std::string_view MODEL_LIST_HEADING = "Rig #";
 
-// The bundled rigctld beside the executable. Error: "No se encontró rigctld
+// The bundled rigctld below `resource_dir` (the folder beside the executable). Error: "No se encontró rigctld
 // empaquetado: {}".
-std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const AppHandle& app);
+std::expected<std::filesystem::path, std::string> resolve_rigctld_path(const std::filesystem::path& resource_dir);
 
 // What a non-blocking look at rigctld's process found: still running, ended
 // (with its exit code), or unknown (the look failed; `error` says why).

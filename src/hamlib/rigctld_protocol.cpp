@@ -1,7 +1,7 @@
 // rigctld's default protocol, independent of any socket.
 #include "hamlib/rigctld_protocol.hpp"
 
-#include "main/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>

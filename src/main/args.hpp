@@ -3,7 +3,7 @@
 // "invalid args `{key}` for command `{command}`: {reason}".
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/json.hpp"
 
 #include <expected>
 #include <optional>

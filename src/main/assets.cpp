@@ -1,6 +1,6 @@
 #include "main/assets.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <brotli/decode.h>
 

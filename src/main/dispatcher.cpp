@@ -1,6 +1,6 @@
 #include "main/dispatcher.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "main/panic.hpp"
 
 namespace varlune {

@@ -4,7 +4,7 @@
 // call exactly once through its reply.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/json.hpp"
 #include "main/work_queue.hpp"
 
 #include <expected>

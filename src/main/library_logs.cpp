@@ -1,6 +1,6 @@
 #include "main/library_logs.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <sqlite3.h>
 

@@ -5,7 +5,7 @@
 // opened close-on-exec.
 #pragma once
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <chrono>
 #include <cstdint>

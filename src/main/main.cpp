@@ -1,13 +1,13 @@
 // Varlune Logger's host: starts the services in order, opens the window with
 // the embedded page, and runs the event loop until the application exits.
 #include "build_settings.hpp"
+#include "common/log.hpp"
 #include "google_auth/google_login.hpp"
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 #include "main/assets.hpp"
 #include "main/dispatcher.hpp"
 #include "main/library_logs.hpp"
-#include "main/log.hpp"
 #include "main/log_file.hpp"
 #include "main/panic.hpp"
 #include "main/services/services.hpp"
@@ -22,6 +22,7 @@
 #include "platform/window_shell.hpp"
 #include "updater/updater.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,39 +31,28 @@ namespace {
 
 using namespace varlune;
 
-// Process control and the window services are registered before the window
-// exists; they reach it through this forwarder once it is built.
-class WindowForwarder final : public WindowControl {
+// The services are built before the window and outlive it: they reach it
+// through this one forwarder, which drops what they send while there is no
+// window (before it is built, after it is gone).
+class ShellForwarder final : public EventSink, public WindowControl {
 public:
-    WindowControl* target = nullptr;
+    std::atomic<shell::WindowShell*> target{nullptr};
+
+    void emit(const std::string& event, const Json& payload) override {
+        if (auto* shell = target.load())
+            shell->emit(event, payload);
+    }
     void destroy_window() override {
-        if (target != nullptr)
-            target->destroy_window();
+        if (auto* shell = target.load())
+            shell->destroy_window();
     }
     void set_close_handler(bool enabled) override {
-        if (target != nullptr)
-            target->set_close_handler(enabled);
+        if (auto* shell = target.load())
+            shell->set_close_handler(enabled);
     }
     void restart() override {
-        if (target != nullptr)
-            target->restart();
-    }
-};
-
-// Events are sent and the resource folder is known only once the window
-// exists; own commands reach them through this forwarder.
-class AppForwarder final : public AppHandle {
-public:
-    AppHandle* target = nullptr;
-    std::filesystem::path resource_dir() const override { return platform::executable_dir(); }
-    void emit(const std::string& event, const Json& payload) override {
-        if (target != nullptr)
-            target->emit(event, payload);
-    }
-    std::expected<void, std::string> open_url(const std::string& url) override {
-        if (target == nullptr)
-            return std::unexpected(std::string("La ventana todavía no está lista."));
-        return target->open_url(url);
+        if (auto* shell = target.load())
+            shell->restart();
     }
 };
 
@@ -107,8 +97,7 @@ int main(int argc, char** argv) {
     report_previous_crash(crash_file);
 
     Dispatcher dispatcher;
-    WindowForwarder window_forwarder;
-    AppForwarder app_forwarder;
+    ShellForwarder window;
 
     // 3. The opener admits the product web site and the call-sign directory,
     // and shows files of the log folder and files the app wrote.
@@ -121,20 +110,22 @@ int main(int argc, char** argv) {
     updater::Updater update_service(updater::default_config(std::vector<std::string>(argv + 1, argv + argc)));
     // The process ended right after starting the last installer: its folder is removed now.
     update_service.remove_leftovers();
-    register_updater_service(dispatcher, app_forwarder, update_service);
+    register_updater_service(dispatcher, window, update_service);
     // 6–7. Process control, window services, paths, version; OS facts.
-    register_app_services(dispatcher, window_forwarder, log_dir);
+    register_app_services(dispatcher, window, log_dir);
     register_log_service(dispatcher, platform::executable_dir() / "resources" / "page" / "bundle.js.map");
     const Json os = os_info();
     // 8. The one rig-control state.
     hamlib::RigState rig;
     // 9. The own commands; Google sign-in attempts live here, so that their
     // workers never outlive the handle they emit through.
-    google_auth::GoogleLogin google_login(app_forwarder, std::string(settings::DESKTOP_AUTH_URL));
-    register_own_commands(dispatcher, rig, google_login, app_forwarder);
+    google_auth::GoogleLogin google_login(
+        window, [&opener](const std::string& url) { return opener.open_url(url); },
+        std::string(settings::DESKTOP_AUTH_URL));
+    register_own_commands(dispatcher, rig, google_login, platform::executable_dir());
     // The WSJT-X/JTDX listener: its thread sends the page one event per
     // message; the page starts it with the operator's settings.
-    wsjtx::Listener wsjtx_listener(wsjtx_event_sink(app_forwarder));
+    wsjtx::Listener wsjtx_listener(wsjtx_event_sink(window));
     register_wsjtx_service(dispatcher, wsjtx_listener);
 
     // 10. The window with its page.
@@ -153,12 +144,23 @@ int main(int argc, char** argv) {
     options.on_page_loaded_again = [&dispatcher] {
         dispatcher.call("disconnect", Json{{"motivo", "recarga_pagina"}}, [](CallResult) {});
     };
-    auto shell = shell::WindowShell::create(std::move(options), dispatcher, assets, opener, on_run_event);
+    options.page_file = [&assets](std::string_view path) -> std::optional<shell::PageFile> {
+        auto served = assets.serve(path);
+        if (!served)
+            return std::nullopt;
+        return shell::PageFile{std::move(served->bytes), std::move(served->content_type)};
+    };
+    options.page_call = [&dispatcher](std::string_view call, shell::PageReply reply) {
+        dispatcher.dispatch(call, std::move(reply));
+    };
+    // A file the app has just written may be shown in its folder ("Mostrar
+    // en carpeta"); nothing else outside the app's folders may.
+    options.on_file_saved = [&opener](const std::filesystem::path& path) { opener.register_written_file(path); };
+    auto shell = shell::WindowShell::create(std::move(options), on_run_event);
     if (!shell) {
         fatal_start_up(shell.error());
     }
-    window_forwarder.target = shell->get();
-    app_forwarder.target = shell->get();
+    window.target = shell->get();
 
     // 11. Faults from here on are written to the log.
     install_panic_hook((*log_file)->path(), crash_file);
@@ -168,8 +170,7 @@ int main(int argc, char** argv) {
     dispatcher.stop();
     wsjtx_listener.stop();
     const bool restart = (*shell)->restart_requested();
-    window_forwarder.target = nullptr;
-    app_forwarder.target = nullptr;
+    window.target = nullptr;
     shell->reset();
     if (restart) {
         // The new image starts with the original standard error again.

@@ -1,6 +1,6 @@
 #include "main/panic.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/fault_symbols.hpp"
 #include "platform/files.hpp"

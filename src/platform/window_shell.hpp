@@ -3,25 +3,37 @@
 // request and the run events. Each OS implements this header (Linux: GTK and
 // WebKitGTK, linux/shell/). All window and web-view calls happen on the main
 // thread; other threads post their work to it.
+//
+// The shell knows nothing of the host's services: the page's files, its
+// calls and the files it saved reach the host through the callbacks of
+// ShellOptions, and the host reaches the page through the shell's EventSink
+// and WindowControl.
 #pragma once
 
-#include "main/app_handle.hpp"
-#include "main/services/services.hpp"
+#include "common/event_sink.hpp"
+#include "platform/window_control.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-namespace varlune {
-class AssetTable;
-class Dispatcher;
-}  // namespace varlune
+#include <string_view>
 
 namespace varlune::shell {
 
 enum class RunEvent { ExitRequested, Exit };
+
+// One file of the embedded page, as app://localhost/ serves it.
+struct PageFile {
+    std::string bytes;
+    std::string content_type;
+};
+
+// A page call's outcome: the JSON value, or the Spanish text of its refusal.
+using PageCallResult = std::expected<Json, std::string>;
+using PageReply = std::function<void(PageCallResult)>;
 
 struct ShellOptions {
     // Allow WebDriver automation (local profile, "--automation" only).
@@ -33,14 +45,21 @@ struct ShellOptions {
     // Main thread: the page loaded again in this run (a reload, or a new web
     // process after a crash).
     std::function<void()> on_page_loaded_again;
+    // Main thread: the page's file for a request path of app://localhost/
+    // (empty: not found).
+    std::function<std::optional<PageFile>(std::string_view path)> page_file;
+    // Main thread: a page call, {command, args} as JSON text. `reply` is
+    // called exactly once, from any thread.
+    std::function<void(std::string_view call, PageReply reply)> page_call;
+    // Main thread: a file the page offered as a download was saved here
+    // (called before the page hears of it).
+    std::function<void(const std::filesystem::path& path)> on_file_saved;
 };
 
-class WindowShell final : public AppHandle, public WindowControl {
+class WindowShell final : public EventSink, public WindowControl {
 public:
     // Creates the window and web view and loads the page. Error: the reason.
-    static std::expected<std::unique_ptr<WindowShell>, std::string> create(ShellOptions options, Dispatcher& dispatcher,
-                                                                           const AssetTable& assets,
-                                                                           const Opener& opener,
+    static std::expected<std::unique_ptr<WindowShell>, std::string> create(ShellOptions options,
                                                                            std::function<void(RunEvent)> on_run_event);
     ~WindowShell() override;
 
@@ -48,10 +67,8 @@ public:
     void run();
     bool restart_requested() const;
 
-    // AppHandle (any thread)
-    std::filesystem::path resource_dir() const override;
+    // EventSink (any thread)
     void emit(const std::string& event, const Json& payload) override;
-    std::expected<void, std::string> open_url(const std::string& url) override;
 
     // WindowControl (any thread)
     void destroy_window() override;

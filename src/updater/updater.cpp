@@ -1,7 +1,7 @@
 #include "updater/updater.hpp"
 
 #include "build_settings.hpp"
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/update_launch.hpp"
 #include "updater/http_fetch.hpp"

@@ -11,7 +11,7 @@
 // signature verifies against the compiled-in public key.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/json.hpp"
 
 #include <cstdint>
 #include <expected>

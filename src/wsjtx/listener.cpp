@@ -1,6 +1,6 @@
 #include "wsjtx/listener.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "main/panic.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/udp_receiver.hpp"

@@ -1,8 +1,8 @@
 // The page's log operation: one record with target "webview:" + location,
 // the location mapped to the page's sources through the bundle's source map.
+#include "common/log.hpp"
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
-#include "main/log.hpp"
 #include "main/services/services.hpp"
 #include "main/source_map.hpp"
 

@@ -2,8 +2,9 @@
 // worker pool.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/event_sink.hpp"
 #include "main/services/opener.hpp"
+#include "platform/window_control.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -14,18 +15,6 @@ namespace varlune {
 
 class Dispatcher;
 
-// What the page may ask of its window; implemented by the window shell.
-// Any thread (the shell posts the work to the main thread).
-class WindowControl {
-public:
-    virtual ~WindowControl() = default;
-    virtual void destroy_window() = 0;
-    // While enabled, closing the window is delivered to the page instead.
-    virtual void set_close_handler(bool enabled) = 0;
-    // Ends the application in the ordinary way and starts it anew.
-    virtual void restart() = 0;
-};
-
 // `page_source_map`: the bundle's source map beside the executable (a
 // missing map leaves page locations as the page sends them).
 void register_log_service(Dispatcher& dispatcher, const std::filesystem::path& page_source_map);
@@ -35,7 +24,7 @@ namespace updater {
 class Updater;
 }
 // Defined with the executable (it links the updater).
-void register_updater_service(Dispatcher& dispatcher, AppHandle& app, updater::Updater& up);
+void register_updater_service(Dispatcher& dispatcher, EventSink& events, updater::Updater& up);
 
 // The OS facts offered to the page at once: platform, arch, family, type,
 // version, locale, exeExtension.

@@ -4,7 +4,7 @@
 // by one thread at a time (its own lock). Any thread may call.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/json.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -8,8 +8,8 @@
 
 namespace varlune {
 void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, google_auth::GoogleLogin& google_login,
-                           AppHandle& app) {
-    register_rig_commands(dispatcher, rig, app);
+                           std::filesystem::path resource_dir) {
+    register_rig_commands(dispatcher, rig, std::move(resource_dir));
     dispatcher.add_command("iniciar_login_google",
                            [&google_login](const Json&) -> CallResult { return to_call_result(google_login.start()); });
 }

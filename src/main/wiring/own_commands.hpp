@@ -1,7 +1,7 @@
 // The seven own commands: names, argument checks and bodies.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include <filesystem>
 
 namespace varlune {
 
@@ -14,6 +14,6 @@ class GoogleLogin;
 }
 
 void register_own_commands(Dispatcher& dispatcher, hamlib::RigState& rig, google_auth::GoogleLogin& google_login,
-                           AppHandle& app);
+                           std::filesystem::path resource_dir);
 
 }  // namespace varlune

@@ -8,8 +8,8 @@
 
 namespace varlune {
 
-void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHandle& app) {
-    dispatcher.add_command("connect", [&rig, &app](const Json& a) -> CallResult {
+void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, std::filesystem::path resource_dir) {
+    dispatcher.add_command("connect", [&rig, resource_dir](const Json& a) -> CallResult {
         auto port = args::required_string(a, "connect", "comPort");
         if (!port)
             return std::unexpected(port.error());
@@ -19,7 +19,7 @@ void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHan
         auto baud = args::required_string(a, "connect", "baud");
         if (!baud)
             return std::unexpected(baud.error());
-        return to_call_result(hamlib::connect(rig, app, *port, *model, *baud));
+        return to_call_result(hamlib::connect(rig, resource_dir, *port, *model, *baud));
     });
     dispatcher.add_command("disconnect", [&rig](const Json& a) -> CallResult {
         auto motivo = args::required_string(a, "disconnect", "motivo");
@@ -36,13 +36,14 @@ void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHan
     });
     dispatcher.add_command("list_ports",
                            [](const Json&) -> CallResult { return to_call_result(hamlib::list_ports()); });
-    dispatcher.add_command("list_rig_models",
-                           [&app](const Json&) -> CallResult { return to_call_result(hamlib::list_rig_models(app)); });
-    dispatcher.add_command("get_rig_caps", [&app](const Json& a) -> CallResult {
+    dispatcher.add_command("list_rig_models", [resource_dir](const Json&) -> CallResult {
+        return to_call_result(hamlib::list_rig_models(resource_dir));
+    });
+    dispatcher.add_command("get_rig_caps", [resource_dir](const Json& a) -> CallResult {
         auto model = args::required_string(a, "get_rig_caps", "rigModel");
         if (!model)
             return std::unexpected(model.error());
-        return to_call_result(hamlib::get_rig_caps(app, *model));
+        return to_call_result(hamlib::get_rig_caps(resource_dir, *model));
     });
 }
 

@@ -3,7 +3,7 @@
 // in src/hamlib. Shared by the windowed host and the host core.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include <filesystem>
 
 namespace varlune {
 
@@ -12,6 +12,7 @@ namespace hamlib {
 class RigState;
 }
 
-void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, AppHandle& app);
+// `resource_dir`: the folder that holds resources/ (rigctld is found there).
+void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, std::filesystem::path resource_dir);
 
 }  // namespace varlune

@@ -7,15 +7,15 @@
 
 namespace varlune {
 
-void register_updater_service(Dispatcher& dispatcher, AppHandle& app, updater::Updater& up) {
+void register_updater_service(Dispatcher& dispatcher, EventSink& events, updater::Updater& up) {
     dispatcher.add_service("updater.check", [&up](const Json&) -> CallResult { return up.check(); });
 
     // A progress callback that forwards each event to the page's channel
     // (no channel: progress is not reported).
-    auto progress_to = [&app](std::optional<std::string> channel) {
-        return [&app, channel](const Json& event) {
+    auto progress_to = [&events](std::optional<std::string> channel) {
+        return [&events, channel](const Json& event) {
             if (channel) {
-                app.emit(*channel, event);
+                events.emit(*channel, event);
             }
         };
     };

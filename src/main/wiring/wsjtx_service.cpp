@@ -6,9 +6,10 @@
 
 namespace varlune {
 
-wsjtx::Listener::Sink wsjtx_event_sink(AppHandle& app) {
-    return
-        [&app](const wsjtx::Message& message) { app.emit(std::string(WSJTX_EVENT), wsjtx::message_to_json(message)); };
+wsjtx::Listener::Sink wsjtx_event_sink(EventSink& events) {
+    return [&events](const wsjtx::Message& message) {
+        events.emit(std::string(WSJTX_EVENT), wsjtx::message_to_json(message));
+    };
 }
 
 void register_wsjtx_service(Dispatcher& dispatcher, wsjtx::Listener& listener) {

@@ -3,7 +3,7 @@
 // wsjtx.start, wsjtx.stop and the event "wsjtx-message".
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/event_sink.hpp"
 #include "wsjtx/listener.hpp"
 
 #include <string_view>
@@ -18,7 +18,7 @@ inline constexpr std::string_view WSJTX_EVENT = "wsjtx-message";
 
 // The listener's sink: each message becomes one WSJTX_EVENT. Called on the
 // listener's thread; the shell posts the event to the main thread.
-wsjtx::Listener::Sink wsjtx_event_sink(AppHandle& app);
+wsjtx::Listener::Sink wsjtx_event_sink(EventSink& events);
 
 // wsjtx.start {address, port} → {address, port, multicast}: (re)starts the
 // listener on that address and port. wsjtx.stop → null. Both run on the

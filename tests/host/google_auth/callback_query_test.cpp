@@ -1,7 +1,7 @@
 // The callback's query reading: value decoding, splitting into keys, and the
 // exact page the browser is shown.
 #include "google_auth/callback_query.hpp"
-#include "main/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 

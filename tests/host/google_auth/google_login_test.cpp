@@ -87,11 +87,11 @@ bool has_alt_stack() {
     return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
 }
 
-// An application handle that records opened addresses and emitted events.
+// An event sink and browser that record emitted events and opened addresses.
 // With a browser process, each opened address starts a child that holds a
 // copy of every descriptor of this process until it is killed, as a browser
 // that inherited them would.
-class RecordingApp : public AppHandle {
+class RecordingApp : public EventSink {
 public:
     ~RecordingApp() override {
         for (const pid_t pid : m_browsers) {
@@ -99,8 +99,6 @@ public:
             ::waitpid(pid, nullptr, 0);
         }
     }
-    std::filesystem::path resource_dir() const override { return {}; }
-
     void emit(const std::string& event, const Json& payload) override {
         const bool open = m_watch_port != 0 && port_accepts(m_watch_port);
         const bool alt_stack = has_alt_stack();
@@ -112,7 +110,12 @@ public:
     void watch_port(int port) { m_watch_port = port; }
     void use_browser_process() { m_browser_process = true; }
 
-    std::expected<void, std::string> open_url(const std::string& url) override {
+    // The browser the sign-in attempts open their address with.
+    google_auth::OpenUrl browser() {
+        return [this](const std::string& url) { return open_url(url); };
+    }
+
+    std::expected<void, std::string> open_url(const std::string& url) {
         std::lock_guard lock(m_mutex);
         m_urls.push_back(url);
         if (!m_open_error.empty()) {
@@ -235,7 +238,7 @@ TEST(GoogleLogin, TheCallbackWithTheStateEndsTheAttemptAndTellsThePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingApp app;
-        GoogleLogin login(app, std::string(AUTH_URL));
+        GoogleLogin login(app, app.browser(), std::string(AUTH_URL));
         const Opened opened = start_attempt(login, app);
         ASSERT_GT(opened.port, 0);
         app.watch_port(opened.port);
@@ -259,7 +262,7 @@ TEST(GoogleLogin, TheCallbackWithTheStateEndsTheAttemptAndTellsThePage) {
 
 TEST(GoogleLogin, StrayRequestsGetTheErrorPageAndTheWaitGoesOnUntilTheTimeLimit) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL), 3s);
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL), 3s);
     const Opened opened = start_attempt(login, app);
     ASSERT_GT(opened.port, 0);
     const struct {
@@ -299,7 +302,7 @@ TEST(GoogleLogin, StrayRequestsGetTheErrorPageAndTheWaitGoesOnUntilTheTimeLimit)
 
 TEST(GoogleLogin, TheRightCallbackStillWinsAfterStrayRequests) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL));
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL));
     const Opened opened = start_attempt(login, app);
     expect_page(browse(opened.port, "GET", "/favicon.ico"), "Error", INVALID);
     expect_page(browse(opened.port, "GET", "/?state=" + opened.state + "&idToken=t1"), "Listo", LISTO);
@@ -311,7 +314,7 @@ TEST(GoogleLogin, TheRightCallbackStillWinsAfterStrayRequests) {
 
 TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL));
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL));
     const Opened opened = start_attempt(login, app);
     // More idle connections than the server keeps, and two that send their
     // request a byte at a time and never finish it.
@@ -346,7 +349,7 @@ TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
 
 TEST(GoogleLogin, ANewAttemptSupersedesTheOneUnderWay) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL), 2s);
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL), 2s);
     const Opened first = start_attempt(login, app);
     const Opened second = start_attempt(login, app);
     ASSERT_GT(first.port, 0);
@@ -372,7 +375,7 @@ TEST(GoogleLogin, ANewAttemptSupersedesTheOneUnderWay) {
 
 TEST(GoogleLogin, ACancelledAttemptTellsNothing) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL), 1s);
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL), 1s);
     const Opened opened = start_attempt(login, app);
     login.cancel();
     EXPECT_FALSE(port_accepts(opened.port));
@@ -396,7 +399,7 @@ TEST(GoogleLogin, ThePortIsFreeWhenTheAttemptEndsWhateverTheBrowserHolds) {
         SCOPED_TRACE(e.name);
         RecordingApp app;
         app.use_browser_process();
-        GoogleLogin login(app, std::string(AUTH_URL));
+        GoogleLogin login(app, app.browser(), std::string(AUTH_URL));
         const Opened opened = start_attempt(login, app);
         ASSERT_TRUE(port_accepts(opened.port));
         e.end(login, opened);
@@ -411,7 +414,7 @@ TEST(GoogleLogin, ThePortIsFreeWhenTheAttemptEndsWhateverTheBrowserHolds) {
 
 TEST(GoogleLogin, BrowserThatCannotOpenFailsTheCommandAndFreesThePort) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL));
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL));
     app.fail_open_with("no hay navegador");
     auto started = login.start();
     ASSERT_FALSE(started.has_value());
@@ -423,7 +426,7 @@ TEST(GoogleLogin, BrowserThatCannotOpenFailsTheCommandAndFreesThePort) {
 
 TEST(GoogleLogin, NoRequestInTimeEndsWithTheTimeoutMessage) {
     RecordingApp app;
-    GoogleLogin login(app, std::string(AUTH_URL), 100ms);
+    GoogleLogin login(app, app.browser(), std::string(AUTH_URL), 100ms);
     const Opened opened = start_attempt(login, app);
     const auto events = app.wait_events(1);
     ASSERT_EQ(events.size(), 1u);

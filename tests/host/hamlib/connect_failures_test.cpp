@@ -46,7 +46,7 @@ TEST_F(ConnectFailureTest, RigThatNeverAnswersFailsTheVerificationPoll) {
     std::filesystem::permissions(responder, std::filesystem::perms::owner_all);
     app.use_rig_script(
         fmt::format("exec socat TCP-LISTEN:4532,bind=127.0.0.1,reuseaddr,fork EXEC:{}", responder.string()));
-    auto connected = connect(state, app, "COM3", "1", "9600");
+    auto connected = connect(state, app.resource_dir(), "COM3", "1", "9600");
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(),
               "El equipo no respondió ([hamlib] RPRT -5: timeout de comunicación (Hamlib↔radio)). Verificá que el "
@@ -69,7 +69,7 @@ TEST_F(ConnectFailureTest, RigctldThatTakesNoSecondConnectionFailsTheConnection)
     // session's connection gets no answer within the connect time-out.
     app.use_rig_script(fmt::format("exec '{}' 4532 0", VARLUNE_HOLD_PORT));
 
-    auto connected = connect(state, app, "COM3", "1", "9600");
+    auto connected = connect(state, app.resource_dir(), "COM3", "1", "9600");
     ASSERT_FALSE(connected);
     EXPECT_THAT(connected.error(),
                 StartsWith("No se pudo establecer la conexión CAT (No se pudo conectar con rigctld: "));
@@ -101,7 +101,7 @@ TEST_F(ConnectFailureTest, PortHeldByAnotherProgramIsReportedAndNothingIsKept) {
         c.install();
         logs.clear();
         test::PortHolderProgram other(4532);
-        auto connected = connect(state, app, "COM3", "1", "9600");
+        auto connected = connect(state, app.resource_dir(), "COM3", "1", "9600");
         ASSERT_FALSE(connected);
         EXPECT_EQ(connected.error(), "El puerto 4532 ya está en uso por otro programa");
         EXPECT_THAT(messages("CAT: sesión iniciada"), ::testing::IsEmpty());

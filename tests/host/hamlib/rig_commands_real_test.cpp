@@ -55,7 +55,7 @@ protected:
 TEST_F(RealRigctldTest, ConnectPollTuneAndDisconnect) {
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("No conectado")));
 
-    auto connected = connect(state, app, PORT, "1", "9600");
+    auto connected = connect(state, app.resource_dir(), PORT, "1", "9600");
     ASSERT_TRUE(connected) << connected.error();
     const std::uint32_t pid = session_pid();
     ASSERT_NE(pid, 0u);
@@ -82,7 +82,7 @@ TEST_F(RealRigctldTest, ConnectPollTuneAndDisconnect) {
     ASSERT_TRUE(data) << data.error();
     EXPECT_EQ(cat_data_to_json(*data).dump(), R"({"freq_hz":14074000.0,"mode":"USB","band":"20m"})");
 
-    EXPECT_EQ(connect(state, app, PORT, "1", "9600"),
+    EXPECT_EQ(connect(state, app.resource_dir(), PORT, "1", "9600"),
               std::unexpected(std::string("Ya hay una conexión activa. Desconectá primero.")));
     ASSERT_TRUE(get_cat_data(state)) << "the first session keeps working";
     EXPECT_EQ(session_pid(), pid);
@@ -121,7 +121,7 @@ TEST_F(RealRigctldTest, PortThatDoesNotFitTheModelStartsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.port);
         logs.clear();
-        EXPECT_EQ(connect(state, app, c.port, c.model, "9600"),
+        EXPECT_EQ(connect(state, app.resource_dir(), c.port, c.model, "9600"),
                   std::unexpected("Puerto no válido para este equipo: " + std::string(c.port)));
         EXPECT_FALSE(state.process.lock()->has_value());
         EXPECT_THAT(messages("CAT: deteniendo rigctld"), IsEmpty()) << "no rigctld was started";
@@ -131,7 +131,7 @@ TEST_F(RealRigctldTest, PortThatDoesNotFitTheModelStartsNothing) {
 }
 
 TEST_F(RealRigctldTest, RigctldKilledFromOutside) {
-    ASSERT_TRUE(connect(state, app, PORT, "1", "9600"));
+    ASSERT_TRUE(connect(state, app.resource_dir(), PORT, "1", "9600"));
     const std::uint32_t pid = session_pid();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     test::wait_until_ended(pid);
@@ -155,7 +155,7 @@ TEST_F(RealRigctldTest, RigctldKilledFromOutside) {
 }
 
 TEST_F(RealRigctldTest, ShutdownStopsRigctldOnce) {
-    ASSERT_TRUE(connect(state, app, PORT, "1", "9600"));
+    ASSERT_TRUE(connect(state, app.resource_dir(), PORT, "1", "9600"));
     const std::uint32_t pid = session_pid();
     logs.clear();
     shutdown_rig_control(state);

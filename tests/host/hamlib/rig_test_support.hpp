@@ -3,8 +3,7 @@
 // stand-in child process, and a cross-process lock for TCP port 4532.
 #pragma once
 
-#include "main/app_handle.hpp"
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_listeners.hpp"
 
@@ -101,13 +100,11 @@ private:
     std::filesystem::path m_path;
 };
 
-// An application whose resource folder is a temporary one holding
+// An application folder: a temporary one holding
 // resources/hamlib/rigctld: a link to the real program or a script.
-class TestApp final : public AppHandle {
+class TestApp final {
 public:
-    std::filesystem::path resource_dir() const override { return m_dir.path(); }
-    void emit(const std::string&, const Json&) override {}
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
+    const std::filesystem::path& resource_dir() const { return m_dir.path(); }
 
     std::filesystem::path rigctld_path() const { return m_dir.path() / "resources/hamlib/rigctld"; }
     void use_real_rigctld() {

@@ -60,7 +60,7 @@ TEST(ListRigModels, RunsRigctldWithDashL) {
     const auto args_file = app.resource_dir() / "args";
     app.use_script(fmt::format("printf '%s\\n' \"$@\" > '{}'\ncat '{}'", args_file.string(),
                                test::fixture("model_list_crlf_indented_heading.txt")));
-    auto rows = list_rig_models(app);
+    auto rows = list_rig_models(app.resource_dir());
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->size(), 3u);
     EXPECT_THAT(read_lines(args_file), ElementsAre("-l"));
@@ -69,13 +69,13 @@ TEST(ListRigModels, RunsRigctldWithDashL) {
 TEST(ListRigModels, Failures) {
     TestApp heading_only;
     heading_only.use_script(fmt::format("cat '{}'; exit 0", test::fixture("model_list_heading_only.txt")));
-    EXPECT_EQ(list_rig_models(heading_only),
+    EXPECT_EQ(list_rig_models(heading_only.resource_dir()),
               std::unexpected(std::string("rigctld no devolvió ningún modelo (-l vacío)")));
 
     TestApp missing;  // no rigctld in its resources
-    EXPECT_EQ(list_rig_models(missing),
+    EXPECT_EQ(list_rig_models(missing.resource_dir()),
               std::unexpected(std::string("No se pudo ejecutar rigctld -l: No such file or directory (os error 2)")));
-    EXPECT_EQ(get_rig_caps(missing, "1"),
+    EXPECT_EQ(get_rig_caps(missing.resource_dir(), "1"),
               std::unexpected(std::string("No se pudo ejecutar rigctld -u: No such file or directory (os error 2)")));
 }
 
@@ -84,18 +84,18 @@ TEST(GetRigCaps, WholeOutputOnSuccessAndTheModelTextOtherwise) {
     const auto args_file = app.resource_dir() / "args";
     app.use_script(fmt::format("printf '%s\\n' \"$@\" > '{}'\n[ \"$2\" = 1035 ] || exit 2\ncat '{}'\necho '  '",
                                args_file.string(), test::fixture("caps_serial_rig.txt")));
-    auto caps = get_rig_caps(app, "1035");
+    auto caps = get_rig_caps(app.resource_dir(), "1035");
     ASSERT_TRUE(caps) << caps.error();
     EXPECT_EQ(*caps, read_file(test::fixture("caps_serial_rig.txt")) + "  \n") << "untrimmed";
     EXPECT_THAT(read_lines(args_file), ElementsAre("-m", "1035", "-u"));
-    EXPECT_EQ(get_rig_caps(app, "999999"),
+    EXPECT_EQ(get_rig_caps(app.resource_dir(), "999999"),
               std::unexpected(std::string("Modelo Hamlib 999999 inválido o no soportado.")));
 }
 
 TEST(RealRigctldCatalogue, ListsTheDummyAndRefusesAnUnknownModel) {
     TestApp app;
     app.use_real_rigctld();
-    auto rows = list_rig_models(app);
+    auto rows = list_rig_models(app.resource_dir());
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_THAT(*rows, ::testing::Contains(::testing::MatchesRegex(" +1 +Hamlib +Dummy .*")));
     for (const std::string& row : *rows) {
@@ -103,11 +103,11 @@ TEST(RealRigctldCatalogue, ListsTheDummyAndRefusesAnUnknownModel) {
         EXPECT_EQ(row.find("Rig #"), std::string::npos);
     }
 
-    auto caps = get_rig_caps(app, "1");
+    auto caps = get_rig_caps(app.resource_dir(), "1");
     ASSERT_TRUE(caps) << caps.error();
     EXPECT_THAT(*caps, ::testing::HasSubstr("Model name:\tDummy\n"));
     EXPECT_THAT(*caps, ::testing::HasSubstr("Port type:"));
-    EXPECT_EQ(get_rig_caps(app, "999999"),
+    EXPECT_EQ(get_rig_caps(app.resource_dir(), "999999"),
               std::unexpected(std::string("Modelo Hamlib 999999 inválido o no soportado.")));
 }
 
@@ -123,7 +123,7 @@ TEST(StartRigctld, ProgramThatExitsAtOnceFailsConnectWithItsCode) {
     TestApp app;
     app.use_rig_script("exit 1");
     RigState state;
-    auto connected = connect(state, app, "COM3", "1", "9600");
+    auto connected = connect(state, app.resource_dir(), "COM3", "1", "9600");
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(),
               "rigctld terminó inmediatamente (código 1). Verificá que el puerto COM3 no esté en uso por otro "

@@ -1,8 +1,8 @@
 // rigctld's protocol without sockets: line reading across chunk boundaries,
 // status lines, status texts, frequencies and band labels.
 #include "hamlib/rigctld_protocol.hpp"
+#include "common/utf8.hpp"
 #include "hamlib/cat_session.hpp"
-#include "main/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Argument checks made before a body runs, and the dispatcher's answers.
 #include "main/args.hpp"
+#include "common/log.hpp"
 #include "main/dispatcher.hpp"
-#include "main/log.hpp"
 
 #include <gtest/gtest.h>
 

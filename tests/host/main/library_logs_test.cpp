@@ -1,7 +1,7 @@
 // The libraries' lines reach the log: GLib's structured log, SQLite's error
 // log, and standard error (where WebKit's processes write).
 #include "main/library_logs.hpp"
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "main/services/sql_service.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/linux/shell/glib_log.hpp"

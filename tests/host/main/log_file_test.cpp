@@ -1,6 +1,6 @@
 // The log's line layout, level filter, UTC clock and delete-and-restart rotation.
 #include "main/log_file.hpp"
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <gtest/gtest.h>
 

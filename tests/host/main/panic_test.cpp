@@ -1,6 +1,6 @@
 // Faults that end the process still leave their record in the log file.
 #include "main/panic.hpp"
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "main/log_file.hpp"
 
 #include <gtest/gtest.h>

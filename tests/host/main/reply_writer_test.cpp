@@ -1,6 +1,6 @@
 // Replies never throw: every kind of odd value a host service can hand back
 // is written as valid JSON text (or a clear error), never an exception.
-#include "main/reply_writer.hpp"
+#include "common/reply_writer.hpp"
 
 #include <gtest/gtest.h>
 

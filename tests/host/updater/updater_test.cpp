@@ -4,7 +4,7 @@
 // arguments. Installer start and process exit are recorded, not performed.
 #include "signing_support.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "updater/install_kind.hpp"
 #include "updater/updater.hpp"
 

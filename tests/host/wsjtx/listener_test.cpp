@@ -3,8 +3,8 @@
 // sender and dropped, a port already in use, reconfiguration and stop.
 #include "wsjtx/listener.hpp"
 
+#include "common/log.hpp"
 #include "datagram_builder.hpp"
-#include "main/log.hpp"
 #include "wsjtx/decoder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // WebKitGTK's download signals, turned into files in the download folder.
 #include "platform/linux/shell/downloads.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 #include "platform/download_file.hpp"
 #include "platform/folders.hpp"
 

@@ -4,7 +4,7 @@
 // page can tell the operator where the file is or why it is not there.
 #pragma once
 
-#include "main/app_handle.hpp"
+#include "common/event_sink.hpp"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/shell/glib_log.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
 #include "platform/linux/shell/page_lifecycle.hpp"
 
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 namespace varlune::shell {
 namespace {

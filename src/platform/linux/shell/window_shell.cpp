@@ -1,11 +1,9 @@
 #include "platform/window_shell.hpp"
 
 #include "build_settings.hpp"
-#include "main/assets.hpp"
-#include "main/dispatcher.hpp"
-#include "main/host_events.hpp"
-#include "main/log.hpp"
-#include "main/reply_writer.hpp"
+#include "common/host_events.hpp"
+#include "common/log.hpp"
+#include "common/reply_writer.hpp"
 #include "platform/linux/shell/bridge_script.hpp"
 #include "platform/linux/shell/downloads.hpp"
 #include "platform/linux/shell/page_lifecycle.hpp"
@@ -58,9 +56,6 @@ void post_to_main(std::function<void()> work) {
 
 struct WindowShell::Impl {
     ShellOptions options;
-    Dispatcher* dispatcher = nullptr;
-    const AssetTable* assets = nullptr;
-    const Opener* opener = nullptr;
     std::function<void(RunEvent)> on_run_event;
 
     GtkWidget* window = nullptr;
@@ -111,7 +106,7 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = impl->assets->serve(path != nullptr ? path : "/");
+    auto asset = impl->options.page_file(path != nullptr ? path : "/");
     if (!asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -139,7 +134,7 @@ struct PendingReply {
 
 // Main thread. Never throws: the reply writer turns every odd value into
 // valid JSON text or a clear error message.
-void settle(PendingReply pending, const CallResult& result) {
+void settle(PendingReply pending, const PageCallResult& result) {
     ReplyText text = result ? write_value_reply(*result) : write_error_reply(result.error());
     JSCValue* value = text.ok ? jsc_value_new_from_json(pending.context, text.text.c_str()) : nullptr;
     if (value != nullptr) {
@@ -162,7 +157,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     g_free(json);
     PendingReply pending{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    impl->dispatcher->dispatch(text, [pending](CallResult result) {
+    impl->options.page_call(text, [pending](PageCallResult result) {
         // Replies come from the command thread or the pool; WebKit wants them
         // on the main thread.
         post_to_main([pending, result = std::move(result)] { settle(pending, result); });
@@ -290,16 +285,12 @@ WindowShell::~WindowShell() {
 }
 
 std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
-    ShellOptions options, Dispatcher& dispatcher, const AssetTable& assets, const Opener& opener,
-    std::function<void(RunEvent)> on_run_event) {
+    ShellOptions options, std::function<void(RunEvent)> on_run_event) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected(std::string("no se pudo abrir la pantalla (¿hay un servidor gráfico?)"));
     }
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    impl->dispatcher = &dispatcher;
-    impl->assets = &assets;
-    impl->opener = &opener;
     impl->on_run_event = std::move(on_run_event);
     Impl* raw = impl.get();
 
@@ -316,10 +307,10 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     webkit_web_context_register_uri_scheme(impl->context, "app", serve_asset, raw, nullptr);
 
     handle_downloads(impl->context, [raw](const Json& payload) {
-        // A file the app has just written may be shown in its folder
-        // ("Mostrar en carpeta"); nothing else outside the app's folders may.
+        // The host hears of a saved file before the page does, so that the
+        // page's next request ("Mostrar en carpeta") finds it admitted.
         if (const auto path = payload.find("path"); path != payload.end() && path->is_string()) {
-            raw->opener->register_written_file(path->get<std::string>());
+            raw->options.on_file_saved(path->get<std::string>());
         }
         raw->emit_on_main(std::string(events::DOWNLOAD_FINISHED), payload);
     });
@@ -394,14 +385,10 @@ void WindowShell::run() {
 
 bool WindowShell::restart_requested() const { return m_impl->restart.load(); }
 
-std::filesystem::path WindowShell::resource_dir() const { return m_impl->options.resource_dir; }
-
 void WindowShell::emit(const std::string& event, const Json& payload) {
     Impl* impl = m_impl.get();
     post_to_main([impl, event, payload] { impl->emit_on_main(event, payload); });
 }
-
-std::expected<void, std::string> WindowShell::open_url(const std::string& url) { return m_impl->opener->open_url(url); }
 
 void WindowShell::destroy_window() {
     Impl* impl = m_impl.get();

@@ -1,4 +1,4 @@
-#include "main/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace varlune::utf8 {
 namespace {

@@ -1,7 +1,7 @@
 // The host's logging facade: any thread may call it. Records below the info
 // level are rejected before their message is formatted (use the VLOG_* macros
 // or check `enabled` first). Where lines go is decided by the sink installed
-// at start-up (see log_file.hpp); until then records go nowhere.
+// at start-up (main/log_file.hpp); until then records go nowhere.
 #pragma once
 
 #include <fmt/format.h>

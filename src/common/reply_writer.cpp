@@ -1,6 +1,6 @@
-#include "main/reply_writer.hpp"
+#include "common/reply_writer.hpp"
 
-#include "main/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <cstdint>
 

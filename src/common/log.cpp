@@ -1,5 +1,5 @@
 // The logging facade: forwards kept records to the installed sink.
-#include "main/log.hpp"
+#include "common/log.hpp"
 
 #include <atomic>
 
