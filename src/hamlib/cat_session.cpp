@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace varlune::hamlib {
@@ -50,6 +52,15 @@ void log_heartbeat(CatSession& record, platform::ChildProcess& process, const Ca
               record.socket_reconnects, record.tcp_errors_recovered);
 }
 
+// The failure categories' texts, in the order of CatFailure.
+constexpr std::array<std::pair<CatFailure, std::string_view>, 5> FAILURE_TEXTS = {{
+    {CatFailure::Hamlib, "hamlib"},
+    {CatFailure::RigctldDead, "rigctld_muerto"},
+    {CatFailure::PortGone, "com_desaparecido"},
+    {CatFailure::Tcp, "tcp"},
+    {CatFailure::Unknown, "desconocido"},
+}};
+
 // The two exchanges of one attempt.
 std::expected<CatData, CatError> read_frequency_and_mode(RigctldConnection& connection) {
     const auto frequency = TRY(rigctld_exchange(connection, "f", 1));
@@ -74,8 +85,23 @@ std::string_view cat_band_for_frequency(double freq_hz) {
     return "Fuera de banda";
 }
 
-std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& process, std::string_view categoria,
-                                  std::string_view error, bool com_listado) {
+std::string_view cat_failure_text(CatFailure failure) {
+    for (const auto& [category, text] : FAILURE_TEXTS) {
+        if (category == failure) {
+            return text;
+        }
+    }
+    return "desconocido";
+}
+
+namespace {
+
+// Counts a failed poll, logs the error line with every counter and gives
+// "[categoria] error". `com_listado` says whether the session's serial port
+// is still listed (a vanished port is known not to be).
+std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& process, CatFailure failure,
+                                  std::string_view error, const SerialPortCheck& port_listed) {
+    const bool com_listado = failure != CatFailure::PortGone && port_listed(record.com);
     record.polls_err += 1;
     const auto now = Clock::now();
     std::string last_ok_hace = "nunca";
@@ -89,6 +115,7 @@ std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& pr
     case ChildState::Ended: rigctld_vivo = "false"; break;
     case ChildState::Unknown: break;
     }
+    const std::string_view categoria = cat_failure_text(failure);
     VLOG_ERROR(log::TARGET_HAMLIB,
                "CAT fallo definitivo: categoria={} error=\"{}\" rigctld_pid={} rigctld_vivo={} com={} com_listado={} "
                "uptime={}s polls_ok={} polls_err={} last_ok_hace={} socket_reconnects={} tcp_errors_recovered={}",
@@ -98,12 +125,65 @@ std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& pr
     return fmt::format("[{}] {}", categoria, error);
 }
 
+// A successful attempt: the recovery lines after a failed one, the counters,
+// and the heartbeat once a minute.
+void count_success(CatSession& record, platform::ChildProcess& process, const CatData& data, int attempt) {
+    if (attempt > 1) {
+        VLOG_WARN(log::TARGET_HAMLIB, "CAT TCP: reconexión exitosa");
+        VLOG_INFO(log::TARGET_HAMLIB, "CAT: sesión recuperada");
+        record.tcp_errors_recovered += 1;
+    }
+    record.polls_ok += 1;
+    const auto now = Clock::now();
+    record.last_ok = now;
+    if (!record.last_heartbeat ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - *record.last_heartbeat) >= CAT_HEARTBEAT_INTERVAL) {
+        record.last_heartbeat = now;
+        log_heartbeat(record, process, data, now);
+    }
+}
+
+// rigctld answered with an error status: logs the attempt and gives the
+// failure's text. The connection is in step and is reused.
+std::string log_status_answer(const CatError& error, int attempt) {
+    VLOG_WARN(log::TARGET_HAMLIB, "CAT hamlib: RPRT {} ({}) — intento {}/{}", error.code, rprt_message(error.code),
+              attempt, CAT_POLL_ATTEMPTS);
+    return fmt::format("RPRT {}: {}", error.code, rprt_message(error.code));
+}
+
+// After a transport or data failure: the causes that no further attempt can
+// fix (rigctld has ended, the serial port is gone), if either holds.
+std::optional<CatFailure> lasting_cause(const CatSession& record, platform::ChildProcess& process,
+                                        const SerialPortCheck& port_listed) {
+    if (child_status(process).state != ChildState::Running) {
+        return CatFailure::RigctldDead;
+    }
+    if (!port_listed(record.com)) {
+        return CatFailure::PortGone;
+    }
+    return std::nullopt;
+}
+
+// Drops a connection that failed: a late answer may still arrive on it; only
+// a new one is known to be in step.
+void drop_connection(std::optional<RigctldConnection>& connection, CatSession& record, std::string_view why) {
+    VLOG_WARN(log::TARGET_HAMLIB, "CAT TCP: conexión perdida ({})", why);
+    connection.reset();
+    record.socket_reconnects += 1;
+}
+
+}  // namespace
+
 std::expected<CatData, std::string> poll_cat_with_recovery(std::uint16_t port,
                                                            std::optional<RigctldConnection>& connection,
                                                            CatSession& record, platform::ChildProcess& process,
                                                            const SerialPortCheck& port_listed) {
+    const auto fail = [&](CatFailure failure, std::string_view error) {
+        return std::unexpected(fail_cat_definitively(record, process, failure, error, port_listed));
+    };
     std::string last_failure;
     for (int attempt = 1; attempt <= CAT_POLL_ATTEMPTS; ++attempt) {
+        const bool last_attempt = attempt == CAT_POLL_ATTEMPTS;
         if (!connection) {
             auto opened = open_rigctld_connection(port);
             if (!opened) {
@@ -115,58 +195,27 @@ std::expected<CatData, std::string> poll_cat_with_recovery(std::uint16_t port,
 
         auto data = read_frequency_and_mode(*connection);
         if (data) {
-            if (attempt > 1) {
-                VLOG_WARN(log::TARGET_HAMLIB, "CAT TCP: reconexión exitosa");
-                VLOG_INFO(log::TARGET_HAMLIB, "CAT: sesión recuperada");
-                record.tcp_errors_recovered += 1;
-            }
-            record.polls_ok += 1;
-            const auto now = Clock::now();
-            record.last_ok = now;
-            if (!record.last_heartbeat || std::chrono::duration_cast<std::chrono::seconds>(
-                                              now - *record.last_heartbeat) >= CAT_HEARTBEAT_INTERVAL) {
-                record.last_heartbeat = now;
-                log_heartbeat(record, process, *data, now);
-            }
+            count_success(record, process, *data, attempt);
             return std::move(*data);
         }
-
         const CatError& error = data.error();
         if (error.kind == CatError::Kind::Rprt) {
-            // rigctld answered: the connection is in step and is reused.
-            VLOG_WARN(log::TARGET_HAMLIB, "CAT hamlib: RPRT {} ({}) — intento {}/{}", error.code,
-                      rprt_message(error.code), attempt, CAT_POLL_ATTEMPTS);
-            last_failure = fmt::format("RPRT {}: {}", error.code, rprt_message(error.code));
-            if (attempt == CAT_POLL_ATTEMPTS) {
-                return std::unexpected(
-                    fail_cat_definitively(record, process, "hamlib", last_failure, port_listed(record.com)));
+            last_failure = log_status_answer(error, attempt);
+            if (last_attempt) {
+                return fail(CatFailure::Hamlib, last_failure);
             }
             continue;
         }
-
-        // A transport or data failure: first rule out the causes that no
-        // further attempt can fix.
-        if (child_status(process).state != ChildState::Running) {
-            return std::unexpected(
-                fail_cat_definitively(record, process, "rigctld_muerto", error.message, port_listed(record.com)));
+        if (const auto cause = lasting_cause(record, process, port_listed)) {
+            return fail(*cause, error.message);
         }
-        if (!port_listed(record.com)) {
-            return std::unexpected(fail_cat_definitively(record, process, "com_desaparecido", error.message, false));
-        }
-        VLOG_WARN(log::TARGET_HAMLIB, "CAT TCP: conexión perdida ({})", error.message);
-        // A late answer may still arrive on the old connection; only a new
-        // one is known to be in step.
-        connection.reset();
-        record.socket_reconnects += 1;
+        drop_connection(connection, record, error.message);
         last_failure = error.message;
-        if (attempt == CAT_POLL_ATTEMPTS) {
-            return std::unexpected(
-                fail_cat_definitively(record, process, "tcp", "sin conexión tras reintentos acotados", true));
+        if (last_attempt) {
+            return fail(CatFailure::Tcp, "sin conexión tras reintentos acotados");
         }
     }
-    // Only reached when the last attempt could not even connect.
-    return std::unexpected(
-        fail_cat_definitively(record, process, "desconocido", last_failure, port_listed(record.com)));
+    return fail(CatFailure::Unknown, last_failure);
 }
 
 }  // namespace varlune::hamlib

@@ -43,6 +43,17 @@ struct CatSession {
 // Band label of a frequency in hertz ("20m"), or "Fuera de banda".
 std::string_view cat_band_for_frequency(double freq_hz);
 
+// Why a poll failed for good. Each has one text (cat_failure_text), which the
+// error line and the page's "[categoria] error" carry.
+enum class CatFailure {
+    Hamlib,       // rigctld answered every attempt with an error status
+    RigctldDead,  // rigctld's process has ended
+    PortGone,     // the session's serial port is no longer listed
+    Tcp,          // the connection failed on every attempt
+    Unknown,      // the last attempt could not even connect
+};
+std::string_view cat_failure_text(CatFailure failure);
+
 // One poll: up to three attempts of "f" and "m" on the connection in
 // `connection` (opened on `port` when empty, dropped after a transport
 // failure). Gives the radio's data or the definitive-failure text
@@ -51,10 +62,5 @@ std::expected<CatData, std::string> poll_cat_with_recovery(std::uint16_t port,
                                                            std::optional<RigctldConnection>& connection,
                                                            CatSession& record, platform::ChildProcess& process,
                                                            const SerialPortCheck& port_listed);
-
-// Counts a failed poll, logs the error line with every counter and gives
-// "[categoria] error".
-std::string fail_cat_definitively(CatSession& record, platform::ChildProcess& process, std::string_view categoria,
-                                  std::string_view error, bool com_listado);
 
 }  // namespace varlune::hamlib

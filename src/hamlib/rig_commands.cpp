@@ -25,8 +25,8 @@ std::expected<void, std::string> connect(RigState& state, const std::filesystem:
                                          const std::string& com_port, const std::string& rig_model,
                                          const std::string& baud) {
     // Held to the end: a second connect, a poll or a disconnect waits.
-    auto process_slot = state.process.lock();
-    if (process_slot->has_value()) {
+    auto command = state.command();
+    if (command.has_process()) {
         return std::unexpected(std::string("Ya hay una conexión activa. Desconectá primero."));
     }
     const auto path = TRY(resolve_rigctld_path(resource_dir));
@@ -71,72 +71,21 @@ std::expected<void, std::string> connect(RigState& state, const std::filesystem:
     VLOG_INFO(log::TARGET_HOST, "CAT: sesión iniciada — pid={} modelo={} puerto={} baud={}", record.pid, rig_model,
               com_port, baud);
 
-    process_slot->emplace(std::move(process));
-    {
-        auto port = state.tcp_port.lock();
-        *port = started.port;
-    }
-    {
-        auto session = state.session.lock();
-        *session = std::move(record);
-    }
-    {
-        auto slot = state.connection.lock();
-        *slot = std::move(connection);
-    }
+    command.store({std::move(process), started.port, std::move(record), std::move(connection)});
     return {};
 }
 
 std::expected<CatData, std::string> get_cat_data(RigState& state) {
-    std::optional<std::uint16_t> port;
-    {
-        auto slot = state.tcp_port.lock();
-        port = *slot;
-    }
+    const auto port = state.tcp_port();
     if (!port) {
         return std::unexpected(std::string("No conectado"));
     }
-    auto process = state.process.lock();
-    auto session = state.session.lock();
-    auto connection = state.connection.lock();
-    if (!process->has_value()) {
-        return std::unexpected(std::string("Sin proceso rigctld activo"));
-    }
-    if (!session->has_value()) {
-        return std::unexpected(std::string("Sin sesión CAT activa"));
-    }
-    return poll_cat_with_recovery(*port, *connection, **session, **process, state.port_listed());
+    return state.command().poll(*port);
 }
 
-void disconnect(RigState& state, const std::string& motivo) {
-    auto process = state.process.lock();
-    auto session = state.session.lock();
-    if (process->has_value()) {
-        platform::ChildProcess running = std::move(**process);
-        process->reset();
-        stop_rigctld(std::move(running), session->has_value() ? &**session : nullptr, motivo);
-    }
-    session->reset();
-    {
-        auto connection = state.connection.lock();
-        connection->reset();
-    }
-    {
-        auto port = state.tcp_port.lock();
-        port->reset();
-    }
-}
+void disconnect(RigState& state, const std::string& motivo) { state.command().end(motivo, true); }
 
-void shutdown_rig_control(RigState& state) {
-    auto process = state.process.lock();
-    auto session = state.session.lock();
-    if (process->has_value()) {
-        platform::ChildProcess running = std::move(**process);
-        process->reset();
-        stop_rigctld(std::move(running), session->has_value() ? &**session : nullptr, "app_shutdown");
-    }
-    session->reset();
-}
+void shutdown_rig_control(RigState& state) { state.command().end("app_shutdown", false); }
 
 std::expected<std::vector<std::string>, std::string> list_ports() { return list_serial_port_names(); }
 

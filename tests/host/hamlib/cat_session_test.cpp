@@ -264,19 +264,19 @@ TEST(GetCatData, RefusesWhenASlotIsMissing) {
     RigState state{[](const std::string&) { return true; }};
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("No conectado")));
 
-    *state.tcp_port.lock() = RIGCTLD_TCP_PORT;
+    *test::RigStateProbe::tcp_port(state) = RIGCTLD_TCP_PORT;
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("Sin proceso rigctld activo")));
 
     auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"});
     ASSERT_TRUE(child) << child.error();
-    state.process.lock()->emplace(std::move(*child));
+    test::RigStateProbe::process(state)->emplace(std::move(*child));
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("Sin sesión CAT activa")));
 
     test::LogCapture logs;
     disconnect(state, "logout");
     EXPECT_EQ(logs.lines().front().message, "CAT: deteniendo rigctld — motivo=logout (sin sesión registrada)");
-    EXPECT_FALSE(state.process.lock()->has_value());
-    EXPECT_FALSE(state.tcp_port.lock()->has_value());
+    EXPECT_FALSE(test::RigStateProbe::process(state)->has_value());
+    EXPECT_FALSE(test::RigStateProbe::tcp_port(state)->has_value());
 }
 
 }  // namespace

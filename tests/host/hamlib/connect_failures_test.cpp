@@ -27,10 +27,10 @@ protected:
         return found;
     }
     void expect_nothing_stored() {
-        EXPECT_FALSE(state.process.lock()->has_value());
-        EXPECT_FALSE(state.session.lock()->has_value());
-        EXPECT_FALSE(state.connection.lock()->has_value());
-        EXPECT_FALSE(state.tcp_port.lock()->has_value());
+        EXPECT_FALSE(test::RigStateProbe::process(state)->has_value());
+        EXPECT_FALSE(test::RigStateProbe::session(state)->has_value());
+        EXPECT_FALSE(test::RigStateProbe::connection(state)->has_value());
+        EXPECT_FALSE(test::RigStateProbe::tcp_port(state)->has_value());
     }
 
     test::Port4532Lock port_lock;

@@ -34,7 +34,7 @@ protected:
         return found;
     }
     std::uint32_t session_pid() {
-        auto session = state.session.lock();
+        auto session = test::RigStateProbe::session(state);
         return session->has_value() ? (*session)->pid : 0;
     }
     // Tunes the dummy rig through a second connection, as another program
@@ -123,7 +123,7 @@ TEST_F(RealRigctldTest, PortThatDoesNotFitTheModelStartsNothing) {
         logs.clear();
         EXPECT_EQ(connect(state, app.resource_dir(), c.port, c.model, "9600"),
                   std::unexpected("Puerto no válido para este equipo: " + std::string(c.port)));
-        EXPECT_FALSE(state.process.lock()->has_value());
+        EXPECT_FALSE(test::RigStateProbe::process(state)->has_value());
         EXPECT_THAT(messages("CAT: deteniendo rigctld"), IsEmpty()) << "no rigctld was started";
         EXPECT_THAT(messages("CAT: el puerto"), ::testing::SizeIs(1));
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/log.hpp"
+#include "hamlib/rig_state.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_listeners.hpp"
 
@@ -98,6 +99,16 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// The four slots of a rig-control state as tests look into them, and fill
+// them to build a state no command leaves behind.
+class RigStateProbe {
+public:
+    static auto process(hamlib::RigState& state) { return state.m_process.lock(); }
+    static auto session(hamlib::RigState& state) { return state.m_session.lock(); }
+    static auto connection(hamlib::RigState& state) { return state.m_connection.lock(); }
+    static auto tcp_port(hamlib::RigState& state) { return state.m_tcp_port.lock(); }
 };
 
 // An application folder: a temporary one holding

@@ -128,7 +128,7 @@ TEST(StartRigctld, ProgramThatExitsAtOnceFailsConnectWithItsCode) {
     EXPECT_EQ(connected.error(),
               "rigctld terminó inmediatamente (código 1). Verificá que el puerto COM3 no esté en uso por otro "
               "programa CAT.");
-    EXPECT_FALSE(state.process.lock()->has_value());
+    EXPECT_FALSE(test::RigStateProbe::process(state)->has_value());
     EXPECT_EQ(get_cat_data(state), std::unexpected(std::string("No conectado")));
     EXPECT_THAT(messages(logs), ElementsAre("CAT: conectando modelo Hamlib 1 en COM3 @ 9600 baud"));
     EXPECT_EQ(logs.lines().front().target, "varlune_desktop");
