@@ -3,6 +3,7 @@
 // stack's return addresses come from glibc's backtrace(), which is loaded and
 // run once at install time so that the handler never loads a library.
 #include "platform/fault_signal.hpp"
+#include "platform/fixed_text.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -28,55 +29,6 @@ char g_log_path[PATH_CAPACITY];
 char g_log_target[64];
 char g_crash_path[PATH_CAPACITY];
 std::atomic<bool> g_recorded{false};
-
-// Appends to a fixed buffer; text beyond its end is dropped.
-class FixedText {
-public:
-    void add(const char* s) { add(s, std::strlen(s)); }
-    void add(const char* s, std::size_t n) {
-        for (std::size_t i = 0; i < n && m_len < sizeof m_buf; ++i) {
-            m_buf[m_len++] = s[i];
-        }
-    }
-    void add_char(char c) { add(&c, 1); }
-    void add_hex(std::uintptr_t v) {
-        char digits[2 * sizeof v];
-        int n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[v & 0xF];
-            v >>= 4;
-        } while (v != 0);
-        add("0x");
-        while (n > 0) {
-            add_char(digits[--n]);
-        }
-    }
-    void add_dec(long v, int width = 0) {
-        char digits[24];
-        int n = 0;
-        const bool negative = v < 0;
-        unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        do {
-            digits[n++] = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        while (n < width) {
-            digits[n++] = '0';
-        }
-        if (negative) {
-            add_char('-');
-        }
-        while (n > 0) {
-            add_char(digits[--n]);
-        }
-    }
-    const char* data() const { return m_buf; }
-    std::size_t size() const { return m_len; }
-
-private:
-    char m_buf[16384];
-    std::size_t m_len = 0;
-};
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {

@@ -4,6 +4,7 @@
 // only, into the log and the crash file, as the Linux signal handler does.
 // Threads reserve stack for it, so a stack overflow still reaches it.
 #include "platform/fault_signal.hpp"
+#include "platform/fixed_text.hpp"
 
 #include "platform/windows/text.hpp"
 
@@ -25,56 +26,14 @@ char g_log_target[64];
 std::atomic<bool> g_recorded{false};
 std::atomic<bool> g_writing{false};
 
-// Appends to a fixed buffer; text beyond its end is dropped.
-class FixedText {
-public:
-    void add(const char* s) { add(s, std::strlen(s)); }
-    void add(const char* s, std::size_t n) {
-        for (std::size_t i = 0; i < n && m_len < sizeof m_buf; ++i) {
-            m_buf[m_len++] = s[i];
-        }
+// A UTF-16 module path as UTF-8 (no allocation).
+void add_wide(FixedText& out, const wchar_t* s) {
+    char utf8[MAX_PATH * 4];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, utf8, sizeof utf8, nullptr, nullptr);
+    if (n > 1) {
+        out.add(utf8, static_cast<std::size_t>(n - 1));
     }
-    void add_hex(std::uintptr_t v) {
-        char digits[2 * sizeof v];
-        int n = 0;
-        do {
-            digits[n++] = "0123456789abcdef"[v & 0xF];
-            v >>= 4;
-        } while (v != 0);
-        add("0x");
-        while (n > 0) {
-            add(&digits[--n], 1);
-        }
-    }
-    void add_dec(unsigned long v, int width = 0) {
-        char digits[24];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (n < width) {
-            digits[n++] = '0';
-        }
-        while (n > 0) {
-            add(&digits[--n], 1);
-        }
-    }
-    // A UTF-16 module path as UTF-8 (no allocation).
-    void add_wide(const wchar_t* s) {
-        char utf8[MAX_PATH * 4];
-        const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, utf8, sizeof utf8, nullptr, nullptr);
-        if (n > 1) {
-            add(utf8, static_cast<std::size_t>(n - 1));
-        }
-    }
-    const char* data() const { return m_buf; }
-    DWORD size() const { return static_cast<DWORD>(m_len); }
-
-private:
-    char m_buf[16384];
-    std::size_t m_len = 0;
-};
+}
 
 struct Frame {
     std::uintptr_t pc = 0;
@@ -93,7 +52,7 @@ void find_module(Frame& frame) {
 
 void add_frame(FixedText& out, const Frame& frame) {
     if (frame.module[0] != L'\0') {
-        out.add_wide(frame.module);
+        add_wide(out, frame.module);
     } else {
         out.add("?");
     }
@@ -111,7 +70,7 @@ void append_to(const wchar_t* path, DWORD disposition, const FixedText& text, bo
         return;
     }
     DWORD written = 0;
-    WriteFile(file, text.data(), text.size(), &written, nullptr);
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
 }
 
@@ -194,7 +153,7 @@ void record_fault(DWORD code, std::uintptr_t address) {
     DWORD written = 0;
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-        WriteFile(out, record.data(), record.size(), &written, nullptr);
+        WriteFile(out, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
     }
     append_to(g_log_path, OPEN_ALWAYS, record, true);
 
@@ -215,7 +174,7 @@ void record_fault(DWORD code, std::uintptr_t address) {
         crash.add_hex(frames[i].base);
         crash.add(" ");
         if (frames[i].module[0] != L'\0') {
-            crash.add_wide(frames[i].module);
+            add_wide(crash, frames[i].module);
         } else {
             crash.add("?");
         }
