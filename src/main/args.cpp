@@ -1,5 +1,7 @@
 #include "main/args.hpp"
 
+#include "common/try.hpp"
+
 #include <fmt/format.h>
 
 namespace varlune::args {
@@ -43,14 +45,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 std::expected<std::string, std::string> required_string(const Json& args, std::string_view command,
                                                         std::string_view key) {
-    auto value = lookup(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
+    const auto value = TRY(lookup(args, command, key));
+    if (!value->is_string()) {
+        return std::unexpected(invalid_args(key, command, wrong_type(*value, "a string")));
     }
-    if (!(*value)->is_string()) {
-        return std::unexpected(invalid_args(key, command, wrong_type(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
+    return value->get<std::string>();
 }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const Json& args, std::string_view command,
@@ -58,20 +57,14 @@ std::expected<std::optional<std::string>, std::string> optional_string(const Jso
     if (!present(args, key)) {
         return std::optional<std::string>();
     }
-    auto value = required_string(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return std::optional<std::string>(std::move(*value));
+    auto value = TRY(required_string(args, command, key));
+    return std::optional<std::string>(std::move(value));
 }
 
 std::expected<std::int64_t, std::string> required_integer(const Json& args, std::string_view command,
                                                           std::string_view key) {
-    auto value = lookup(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    const Json& v = **value;
+    const auto value = TRY(lookup(args, command, key));
+    const Json& v = *value;
     if (v.is_number_integer() || v.is_number_unsigned()) {
         return v.get<std::int64_t>();
     }
@@ -87,33 +80,24 @@ std::expected<std::optional<std::int64_t>, std::string> optional_integer(const J
     if (!present(args, key)) {
         return std::optional<std::int64_t>();
     }
-    auto value = required_integer(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return std::optional<std::int64_t>(*value);
+    const auto value = TRY(required_integer(args, command, key));
+    return std::optional<std::int64_t>(value);
 }
 
 std::expected<Json, std::string> required_array(const Json& args, std::string_view command, std::string_view key) {
-    auto value = lookup(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
+    const auto value = TRY(lookup(args, command, key));
+    if (!value->is_array()) {
+        return std::unexpected(invalid_args(key, command, wrong_type(*value, "a sequence")));
     }
-    if (!(*value)->is_array()) {
-        return std::unexpected(invalid_args(key, command, wrong_type(**value, "a sequence")));
-    }
-    return **value;
+    return *value;
 }
 
 std::expected<bool, std::string> required_bool(const Json& args, std::string_view command, std::string_view key) {
-    auto value = lookup(args, command, key);
-    if (!value) {
-        return std::unexpected(value.error());
+    const auto value = TRY(lookup(args, command, key));
+    if (!value->is_boolean()) {
+        return std::unexpected(invalid_args(key, command, wrong_type(*value, "a boolean")));
     }
-    if (!(*value)->is_boolean()) {
-        return std::unexpected(invalid_args(key, command, wrong_type(**value, "a boolean")));
-    }
-    return (*value)->get<bool>();
+    return value->get<bool>();
 }
 
 }  // namespace varlune::args

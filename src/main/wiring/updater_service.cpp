@@ -1,5 +1,6 @@
 // The updater's bridge operations. Each runs on the worker pool; progress
 // events go to the page as host events on the channel name the page passes.
+#include "common/try.hpp"
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/services.hpp"
@@ -20,34 +21,22 @@ void register_updater_service(Dispatcher& dispatcher, EventSink& events, updater
         };
     };
     dispatcher.add_service("updater.download", [&up, progress_to](const Json& a) -> CallResult {
-        auto rid = args::required_integer(a, "updater.download", "rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto channel = args::optional_string(a, "updater.download", "channel");
-        if (!channel)
-            return std::unexpected(channel.error());
-        return to_call_result(up.download(*rid, progress_to(*channel)));
+        const auto rid = TRY(args::required_integer(a, "updater.download", "rid"));
+        const auto channel = TRY(args::optional_string(a, "updater.download", "channel"));
+        return to_call_result(up.download(rid, progress_to(channel)));
     });
     dispatcher.add_service("updater.install", [&up](const Json& a) -> CallResult {
-        auto rid = args::required_integer(a, "updater.install", "rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        return to_call_result(up.install(*rid));
+        const auto rid = TRY(args::required_integer(a, "updater.install", "rid"));
+        return to_call_result(up.install(rid));
     });
     dispatcher.add_service("updater.download_and_install", [&up, progress_to](const Json& a) -> CallResult {
-        auto rid = args::required_integer(a, "updater.download_and_install", "rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        auto channel = args::optional_string(a, "updater.download_and_install", "channel");
-        if (!channel)
-            return std::unexpected(channel.error());
-        return to_call_result(up.download_and_install(*rid, progress_to(*channel)));
+        const auto rid = TRY(args::required_integer(a, "updater.download_and_install", "rid"));
+        const auto channel = TRY(args::optional_string(a, "updater.download_and_install", "channel"));
+        return to_call_result(up.download_and_install(rid, progress_to(channel)));
     });
     dispatcher.add_service("updater.close", [&up](const Json& a) -> CallResult {
-        auto rid = args::required_integer(a, "updater.close", "rid");
-        if (!rid)
-            return std::unexpected(rid.error());
-        up.close(*rid);
+        const auto rid = TRY(args::required_integer(a, "updater.close", "rid"));
+        up.close(rid);
         return Json(nullptr);
     });
 }

@@ -1,4 +1,5 @@
 #include "main/wiring/wsjtx_service.hpp"
+#include "common/try.hpp"
 
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
@@ -14,19 +15,13 @@ wsjtx::Listener::Sink wsjtx_event_sink(EventSink& events) {
 
 void register_wsjtx_service(Dispatcher& dispatcher, wsjtx::Listener& listener) {
     dispatcher.add_service("wsjtx.start", [&listener](const Json& a) -> CallResult {
-        auto address = args::required_string(a, "wsjtx.start", "address");
-        if (!address)
-            return std::unexpected(address.error());
-        auto port = args::required_integer(a, "wsjtx.start", "port");
-        if (!port)
-            return std::unexpected(port.error());
-        if (*port < 1 || *port > 65535) {
+        const auto address = TRY(args::required_string(a, "wsjtx.start", "address"));
+        const auto port = TRY(args::required_integer(a, "wsjtx.start", "port"));
+        if (port < 1 || port > 65535) {
             return std::unexpected(std::string("El puerto UDP debe ser un número entre 1 y 65535."));
         }
-        auto info = listener.start({*address, static_cast<std::uint16_t>(*port)});
-        if (!info)
-            return std::unexpected(info.error());
-        return Json{{"address", info->address}, {"port", info->port}, {"multicast", info->multicast}};
+        const auto info = TRY(listener.start({address, static_cast<std::uint16_t>(port)}));
+        return Json{{"address", info.address}, {"port", info.port}, {"multicast", info.multicast}};
     });
     dispatcher.add_service("wsjtx.stop", [&listener](const Json&) -> CallResult {
         listener.stop();
