@@ -259,6 +259,104 @@ Reply Cloud::batch_get(const Json& body, const std::string& uid) {
     return r;
 }
 
+namespace {
+
+// The document a write names: its "verify", "delete" or "update" name.
+Json write_target(const Json& w) {
+    if (w.contains("verify")) {
+        return w["verify"];
+    }
+    if (w.contains("delete")) {
+        return w["delete"];
+    }
+    return w.contains("update") ? w["update"].value("name", Json()) : Json();
+}
+
+// A write's precondition (currentDocument: exists, updateTime) against the
+// document as the batch has left it so far; the refusal when it fails.
+std::optional<Reply> failed_precondition(const Json& w, const std::string& doc_name,
+                                         const std::optional<StoredDoc>& before) {
+    if (!w.contains("currentDocument")) {
+        return std::nullopt;
+    }
+    const Json& pre = w["currentDocument"];
+    if (pre.contains("exists")) {
+        const bool want = pre["exists"].get<bool>();
+        if (want && !before) {
+            return firestore_error(404, "NOT_FOUND", "No document to update: " + doc_name);
+        }
+        if (!want && before) {
+            return firestore_error(409, "ALREADY_EXISTS", "Document already exists: " + doc_name);
+        }
+    }
+    if (pre.contains("updateTime") &&
+        (!before || !pre["updateTime"].is_string() ||
+         parse_timestamp(before->update_time) != parse_timestamp(pre["updateTime"].get<std::string>()))) {
+        return firestore_error(400, "FAILED_PRECONDITION", "The document's update time does not match.");
+    }
+    return std::nullopt;
+}
+
+// The document an "update" write leaves: its fields (all of them, or those
+// of the update mask over the document before), then its transforms, whose
+// results go to `transform_results`. The refusal when a path or a transform
+// is invalid.
+std::expected<StoredDoc, Reply> updated_document(const Json& w, const std::string& doc_name,
+                                                 const std::optional<StoredDoc>& before, const std::string& commit_time,
+                                                 Json& transform_results) {
+    StoredDoc doc;
+    doc.name = doc_name;
+    doc.create_time = before ? before->create_time : commit_time;
+    doc.update_time = commit_time;
+    const Json given = w["update"].value("fields", Json::object());
+    if (w.contains("updateMask")) {
+        doc.fields = before ? before->fields : Json::object();
+        for (const auto& fp : w["updateMask"].value("fieldPaths", Json::array())) {
+            const auto path = split_field_path(fp.is_string() ? fp.get<std::string>() : "");
+            if (path.empty()) {
+                return std::unexpected(
+                    firestore_error(400, "INVALID_ARGUMENT", "Invalid field path in mask: " + fp.dump()));
+            }
+            if (const Json* v = field_at(given, path)) {
+                set_field(doc.fields, path, *v);
+            } else {
+                remove_field(doc.fields, path);
+            }
+        }
+    } else {
+        doc.fields = given;
+    }
+    for (const auto& t : w.value("updateTransforms", Json::array())) {
+        auto applied = apply_transform(doc.fields, t, commit_time);
+        if (!applied) {
+            return std::unexpected(firestore_error(400, "INVALID_ARGUMENT", applied.error()));
+        }
+        transform_results.push_back(*applied);
+    }
+    return doc;
+}
+
+// Writes the staged documents (a removal where the batch deleted one) in one
+// store transaction.
+void write_staged(Store& store, const std::map<std::string, std::optional<StoredDoc>>& staged) {
+    store.begin();
+    try {
+        for (const auto& [name, doc] : staged) {
+            if (doc) {
+                store.put_doc(*doc);
+            } else {
+                store.remove_doc(name);
+            }
+        }
+        store.commit();
+    } catch (...) {
+        store.rollback();
+        throw;
+    }
+}
+
+}  // namespace
+
 Reply Cloud::commit(const Json& body, const std::string& uid) {
     const std::string commit_time = format_timestamp(now_timestamp());
     StoreReader rules(m_store, documents_root());
@@ -276,31 +374,15 @@ Reply Cloud::commit(const Json& body, const std::string& uid) {
         // A "verify" write (a transaction's read of a document it does not
         // write) only checks its precondition.
         const bool verify_only = w.contains("verify");
-        const Json name = verify_only            ? w["verify"]
-                          : w.contains("delete") ? w["delete"]
-                                                 : (w.contains("update") ? w["update"].value("name", Json()) : Json());
+        const Json name = write_target(w);
         const auto rel = relative_doc_path(documents_root(), name);
         if (!rel) {
             return firestore_error(400, "INVALID_ARGUMENT", "Invalid document name in write: " + name.dump());
         }
         const std::string doc_name = name.get<std::string>();
         const std::optional<StoredDoc> before = current(doc_name);
-        if (w.contains("currentDocument")) {
-            const Json& pre = w["currentDocument"];
-            if (pre.contains("exists")) {
-                const bool want = pre["exists"].get<bool>();
-                if (want && !before) {
-                    return firestore_error(404, "NOT_FOUND", "No document to update: " + doc_name);
-                }
-                if (!want && before) {
-                    return firestore_error(409, "ALREADY_EXISTS", "Document already exists: " + doc_name);
-                }
-            }
-            if (pre.contains("updateTime") &&
-                (!before || !pre["updateTime"].is_string() ||
-                 parse_timestamp(before->update_time) != parse_timestamp(pre["updateTime"].get<std::string>()))) {
-                return firestore_error(400, "FAILED_PRECONDITION", "The document's update time does not match.");
-            }
+        if (auto refusal = failed_precondition(w, doc_name, before)) {
+            return *refusal;
         }
         if (verify_only) {
             results.push_back({{"updateTime", commit_time}});
@@ -309,35 +391,11 @@ Reply Cloud::commit(const Json& body, const std::string& uid) {
         std::optional<StoredDoc> after;
         Json transform_results = Json::array();
         if (!w.contains("delete")) {
-            StoredDoc doc;
-            doc.name = doc_name;
-            doc.create_time = before ? before->create_time : commit_time;
-            doc.update_time = commit_time;
-            const Json given = w["update"].value("fields", Json::object());
-            if (w.contains("updateMask")) {
-                doc.fields = before ? before->fields : Json::object();
-                for (const auto& fp : w["updateMask"].value("fieldPaths", Json::array())) {
-                    const auto path = split_field_path(fp.is_string() ? fp.get<std::string>() : "");
-                    if (path.empty()) {
-                        return firestore_error(400, "INVALID_ARGUMENT", "Invalid field path in mask: " + fp.dump());
-                    }
-                    if (const Json* v = field_at(given, path)) {
-                        set_field(doc.fields, path, *v);
-                    } else {
-                        remove_field(doc.fields, path);
-                    }
-                }
-            } else {
-                doc.fields = given;
+            auto updated = updated_document(w, doc_name, before, commit_time, transform_results);
+            if (!updated) {
+                return updated.error();
             }
-            for (const auto& t : w.value("updateTransforms", Json::array())) {
-                auto applied = apply_transform(doc.fields, t, commit_time);
-                if (!applied) {
-                    return firestore_error(400, "INVALID_ARGUMENT", applied.error());
-                }
-                transform_results.push_back(*applied);
-            }
-            after = std::move(doc);
+            after = std::move(*updated);
         }
         if (!may_write(rules, uid, *rel, plain_fields(before), plain_fields(after))) {
             return permission_denied();
@@ -349,20 +407,7 @@ Reply Cloud::commit(const Json& body, const std::string& uid) {
         }
         results.push_back(result);
     }
-    m_store.begin();
-    try {
-        for (const auto& [name, doc] : staged) {
-            if (doc) {
-                m_store.put_doc(*doc);
-            } else {
-                m_store.remove_doc(name);
-            }
-        }
-        m_store.commit();
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
+    write_staged(m_store, staged);
     Reply r;
     r.body = {{"writeResults", results}, {"commitTime", commit_time}};
     return r;

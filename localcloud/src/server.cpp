@@ -229,10 +229,25 @@ struct Server::Impl {
     }
 
     void install_routes();
+    void configure_sockets();
+    void install_gate();
+    void install_cloud_routes();
+    void install_site_routes();
+    void install_control_routes();
+    void install_fallback();
     Reply control(const std::string& name, const httplib::Request& req);
 };
 
 void Server::Impl::install_routes() {
+    configure_sockets();
+    install_gate();
+    install_cloud_routes();
+    install_site_routes();
+    install_control_routes();
+    install_fallback();
+}
+
+void Server::Impl::configure_sockets() {
     // Small request/answer exchanges: without TCP_NODELAY every answer waits
     // for the client's delayed acknowledgement (~40 ms).
     http.set_tcp_nodelay(true);
@@ -244,6 +259,11 @@ void Server::Impl::install_routes() {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
+}
+
+// Before any route: only loopback host names; the test controls only with
+// their token; then the fault the test set for the request's service, if any.
+void Server::Impl::install_gate() {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!is_loopback_host(req.get_header_value("Host"))) {
             Reply r;
@@ -284,7 +304,10 @@ void Server::Impl::install_routes() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+}
 
+// The preflight of every path, and the three Firebase services.
+void Server::Impl::install_cloud_routes() {
     http.Options(".*", [](const httplib::Request& req, httplib::Response& res) {
         res.status = 204;
         add_cors(res);
@@ -320,7 +343,10 @@ void Server::Impl::install_routes() {
         send(res,
              cloud.function(req.matches[1].str(), req.matches[2].str(), *body, req.get_header_value("Authorization")));
     });
+}
 
+// The update server and the desktop sign-in pages.
+void Server::Impl::install_site_routes() {
     http.Get(R"(/updates/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, update_file(updates_folder(), req.matches[1].str()));
     });
@@ -330,14 +356,19 @@ void Server::Impl::install_routes() {
     http.Get("/desktop-auth/continuar", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, desktop_auth_continue(cloud, req.params));
     });
+}
 
+// The test controls (the gate has checked their token).
+void Server::Impl::install_control_routes() {
     http.Get(R"(/__localcloud/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, control(req.matches[1].str(), req), Cors::None);
     });
     http.Post(R"(/__localcloud/([\w/-]+))", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, control(req.matches[1].str(), req), Cors::None);
     });
+}
 
+void Server::Impl::install_fallback() {
     // Anything else: a site page, or a JSON 404 that still carries CORS.
     const auto fallback = [](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET") {
