@@ -72,7 +72,9 @@ function makeUpdateFolder(version: string, fault?: Fault): UpdateFolder {
   writeFileSync(
     installer,
     `#!/bin/sh\n` +
-      `{ echo installer-ran; echo "$0"; echo "$TMPDIR"; for a in "$@"; do printf '%s\\n' "$a"; done; } > '${record}'\n` +
+      `{ echo installer-ran; echo "$0"; echo "$TMPDIR"; for a in "$@"; do printf '%s\\n' "$a"; done; } > '${record}.part'\n` +
+      // Renamed once complete, so the test never reads a half-written record.
+      `mv '${record}.part' '${record}'\n` +
       `exit 0\n`,
   );
   chmodSync(installer, 0o755);
