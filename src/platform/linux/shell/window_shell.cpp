@@ -1,6 +1,7 @@
 #include "platform/window_shell.hpp"
 
 #include "build_settings.hpp"
+#include "common/event_batch.hpp"
 #include "common/host_events.hpp"
 #include "common/log.hpp"
 #include "common/reply_writer.hpp"
@@ -68,6 +69,7 @@ struct WindowShell::Impl {
     std::atomic<bool> restart{false};
     bool exit_requested = false;
     PageLifecycle lifecycle;
+    EventBatch events;
 
     // Main thread: destroys the window once; the destroy handler raises the
     // exit request.
@@ -88,12 +90,14 @@ struct WindowShell::Impl {
         emit_on_main(std::string(events::WINDOW_CLOSE_REQUESTED), Json(nullptr));
         return true;
     }
-    void emit_on_main(const std::string& event, const Json& payload) {
-        if (view == nullptr) {
+    void emit_on_main(const std::string& event, const Json& payload) { evaluate(event_call_script(event, payload)); }
+    // Main thread: every event other threads emitted since the last turn, in
+    // one evaluation.
+    void emit_batch_on_main() { evaluate(events.take_script()); }
+    void evaluate(const std::string& script) {
+        if (view == nullptr || script.empty()) {
             return;
         }
-        const std::string script = "window.__varluneHostEmit && window.__varluneHostEmit(" +
-                                   write_event_payload(Json(event)) + ", " + write_event_payload(payload) + ");";
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
@@ -387,7 +391,10 @@ bool WindowShell::restart_requested() const { return m_impl->restart.load(); }
 
 void WindowShell::emit(const std::string& event, const Json& payload) {
     Impl* impl = m_impl.get();
-    post_to_main([impl, event, payload] { impl->emit_on_main(event, payload); });
+    // Events that gather before the main thread's next turn go as one script.
+    if (impl->events.add(event, payload)) {
+        post_to_main([impl] { impl->emit_batch_on_main(); });
+    }
 }
 
 void WindowShell::destroy_window() {
