@@ -105,7 +105,10 @@ describe('WSJT-X/JTDX panel', () => {
     expect(deps.startListener).toHaveBeenCalledWith('127.0.0.1', 2237);
     expect(el['wsjtx-estado'].textContent).toBe('UDP 2237 · sin mensajes');
     expect(el['wsjtx-estado'].className).toBe('status connected');
+    // Messages delivered together: the chip names the last program heard.
+    deliver({ type: 'heartbeat', id: 'WSJT-X', schema: 2, maxSchema: 3 });
     deliver({ type: 'heartbeat', id: 'JTDX', schema: 2, maxSchema: 3 });
+    await settle();
     expect(el['wsjtx-estado'].textContent).toBe('UDP 2237 · JTDX 13:46:01 UTC');
   });
 

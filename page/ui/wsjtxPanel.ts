@@ -69,6 +69,8 @@ const busy = new Set<string>();
 let waiting: WaitingQso[] = [];
 /** Numbers inbox reads: an older read never replaces a newer one. */
 let inboxSeq = 0;
+/** Whether the chip's redraw for the last program heard is already asked for. */
+let statusDrawQueued = false;
 
 /** The values the save path takes for a received contact (the form's QSO values and its program). */
 export function valuesOfContact(contact: WsjtxContact): QsoValues {
@@ -346,7 +348,14 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
     },
     heard: (programa, at) => {
       lastHeard = { programa, at };
-      drawStatus();
+      // A burst delivered at once redraws the chip once, after its last message.
+      if (!statusDrawQueued) {
+        statusDrawQueued = true;
+        queueMicrotask(() => {
+          statusDrawQueued = false;
+          drawStatus();
+        });
+      }
     },
     status: applyWsjtxStatus,
     now: d.now,

@@ -136,6 +136,7 @@ describe('WsjtxReceiver', () => {
       },
     });
     void receiver.receive(qsoLogged('EA4XYZ'));
+    await new Promise((r) => setTimeout(r, 0));
     void receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
     void receiver.receive(loggedAdif('K1ABC', '134700'));
     const last = receiver.receive(qsoLogged('K2DEF', '2024-05-01T13:48:00.000'));
@@ -152,6 +153,21 @@ describe('WsjtxReceiver', () => {
     ]);
   });
 
+  it('saves the messages delivered together (a burst the host handed over at once) as one group', async () => {
+    const { log, receiver } = recorder();
+    void receiver.receive(qsoLogged('EA4XYZ'));
+    void receiver.receive(loggedAdif('EA4XYZ'));
+    void receiver.receive({ type: 'status', id: 'WSJT-X', schema: 2, dialFrequencyHz: 14_074_000, mode: 'FT8' });
+    const last = receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
+    await last;
+    expect(log.filter((l) => !l.startsWith('heard'))).toEqual([
+      'status 14074000',
+      'save EA4XYZ K1ABC',
+      'saved EA4XYZ',
+      'saved K1ABC',
+    ]);
+  });
+
   it('saves the contacts that fit and keeps the others of one group', async () => {
     const { log, receiver } = recorder({
       save: async (c) =>
@@ -163,9 +179,8 @@ describe('WsjtxReceiver', () => {
     void receiver.receive(qsoLogged('K1ABC', '2024-05-01T13:47:00.000'));
     await receiver.receive({ ...qsoLogged('K2DEF', '2024-05-01T13:48:00.000'), myCall: 'QZ9ZZ' });
     expect(log.filter((l) => !l.startsWith('heard'))).toEqual([
-      'save EA4XYZ',
+      'save EA4XYZ K1ABC',
       'saved EA4XYZ',
-      'save K1ABC',
       'inbox id1 K2DEF',
       'waiting K2DEF {"motivo":"otro_indicativo","miIndicativo":"QZ9ZZ","estacion":"QZ5RT"}',
       'inbox id2 K1ABC',

@@ -92,11 +92,15 @@ export class WsjtxReceiver {
   }
 
   /**
-   * Places what has arrived, in arrival order: everything that arrived while
-   * the previous group was being placed goes as one group, so that a burst
-   * costs one local write rather than one per contact.
+   * Places what has arrived, in arrival order: the messages the host handed
+   * over together (in one evaluation) make the first group, and everything
+   * that arrived while a group was being placed goes as the next, so that a
+   * burst costs one local write rather than one per contact.
    */
   private async drain(): Promise<void> {
+    // The rest of the host's messages delivered with this one are read
+    // before the microtask runs; they join this contact's group.
+    await Promise.resolve();
     while (this.pending.length > 0) {
       const group = this.pending;
       this.pending = [];
