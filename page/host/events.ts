@@ -9,6 +9,8 @@ export const HOST_EVENTS = {
   windowCloseRequested: 'window://close-requested',
   /** A file the page offered as a download was saved, or could not be. */
   downloadFinished: 'download-finished',
+  /** A WSJT-X/JTDX message the host's listener decoded (read it with readWsjtxMessage). */
+  wsjtxMessage: 'wsjtx-message',
 } as const;
 
 /** "download-finished": the saved file, or the reason it is not there. */

@@ -2,6 +2,7 @@
 // hear each message it decodes. These two operations and the event are the
 // host's additions for digital-mode logging.
 import { invoke, listen, type Unlisten } from './bridge';
+import { HOST_EVENTS } from './events';
 
 export interface WsjtxListening {
   address: string;
@@ -25,5 +26,5 @@ export function stopWsjtxListener(): Promise<null> {
 
 /** Calls `handler` with each decoded message's payload (read it with readWsjtxMessage). */
 export function onWsjtxMessage(handler: (payload: unknown) => void): Promise<Unlisten> {
-  return listen<unknown>('wsjtx-message', (event) => handler(event.payload));
+  return listen<unknown>(HOST_EVENTS.wsjtxMessage, (event) => handler(event.payload));
 }

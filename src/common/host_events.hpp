@@ -18,5 +18,9 @@ inline constexpr std::string_view WINDOW_CLOSE_REQUESTED = "window://close-reque
 // the offered name was taken), {name, error} when it could not be (`name` as
 // offered, `error` the reason).
 inline constexpr std::string_view DOWNLOAD_FINISHED = "download-finished";
+// A WSJT-X/JTDX message the listener decoded (Heartbeat, Status, QSO Logged,
+// Logged ADIF): one event per message, payload as wsjtx/message_json.hpp
+// writes it. An addition of digital-mode logging to the fixed list.
+inline constexpr std::string_view WSJTX_MESSAGE = "wsjtx-message";
 
 }  // namespace varlune::events

@@ -1,15 +1,16 @@
 #include "main/wiring/wsjtx_service.hpp"
 #include "common/try.hpp"
 
+#include "common/host_events.hpp"
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "wsjtx/message_json.hpp"
 
 namespace varlune {
 
-wsjtx::Listener::Sink wsjtx_event_sink(EventSink& events) {
-    return [&events](const wsjtx::Message& message) {
-        events.emit(std::string(WSJTX_EVENT), wsjtx::message_to_json(message));
+wsjtx::Listener::Sink wsjtx_event_sink(EventSink& sink) {
+    return [&sink](const wsjtx::Message& message) {
+        sink.emit(std::string(events::WSJTX_MESSAGE), wsjtx::message_to_json(message));
     };
 }
 
