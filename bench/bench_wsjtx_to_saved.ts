@@ -4,18 +4,23 @@
 //
 // Signs the demo operator in on localcloud, opens "Día de la Patagonia en el
 // aire", points the WSJT-X/JTDX listener at a free port and sends COUNT
-// contacts back to back, each as WSJT-X sends it: a QSO Logged datagram and
-// its Logged ADIF twin. For each contact: the time from sending its QSO Logged
-// to "Guardado localmente: …" being written into the received-QSO line (wall
-// clock of both processes; a MutationObserver in the page), and the part of it
-// after the page got the host's event. Beside it, in the same run: COUNT typed
-// QSOs back to back, Enter → "Guardado localmente…" (as
-// bench/bench_enter_to_saved.ts measures it), and the floor, the local
-// queue's INSERT through the bridge alone.
-// Figures: wsjtx_saved_median and wsjtx_saved_p99, and beside them
-// wsjtx_typed_p99 (the typed QSOs of the same run), each with the INSERT as
-// floor. localcloud runs on the local profile's fixed port, so the end-to-end
-// lock is held throughout.
+// contacts, each as WSJT-X sends it: a QSO Logged datagram and its Logged
+// ADIF twin right after. For each contact: the time from sending its QSO
+// Logged to "Guardado localmente: …" being written into the received-QSO line
+// (wall clock of both processes; a MutationObserver in the page), split at
+// the host's event reaching the page.
+// Two paces: back to back, each contact sent as soon as the one before shows
+// saved (as the typed QSOs beside it are entered; WSJT-X itself logs at most
+// one contact per T/R period, 15 s in FT8, 7.5 s in FT4), and the stress case,
+// COUNT contacts sent at once, where each also waits for those before it.
+// Beside them, in the same run: COUNT typed QSOs back to back, Enter →
+// "Guardado localmente…" (as bench/bench_enter_to_saved.ts measures it), and
+// the floor, the local queue's INSERT through the bridge alone.
+// Figures: wsjtx_saved_median and wsjtx_saved_p99 (back to back),
+// wsjtx_burst_median and wsjtx_burst_p99 (at once), wsjtx_typed_p99 (the
+// typed QSOs of the same run), each with the INSERT as floor. localcloud runs
+// on the local profile's fixed port, so the end-to-end lock is held
+// throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { performance } from 'node:perf_hooks';
 import { App, DriverServer, freePort, startProfileCloud } from '../tests/e2e/harness';
@@ -42,8 +47,17 @@ async function openLogger(app: App): Promise<string> {
   return (await app.text('logger-estacion')).trim();
 }
 
-/** Received QSOs: send → saved and event → saved, per contact. */
-async function measureReceived(app: App, station: string): Promise<{ total: number[]; inPage: number[] }> {
+interface Received {
+  /** Datagram sent → "Guardado localmente", per contact. */
+  total: number[];
+  /** Datagram sent → the host's event in the page. */
+  toPage: number[];
+  /** Event in the page → "Guardado localmente". */
+  inPage: number[];
+}
+
+/** Points the listener at a free port and records, in the page, when each contact's event arrives and its save shows. */
+async function listenForBench(app: App): Promise<number> {
   const port = await freePort();
   await app.driver.executeScript(
     `document.getElementById('btn-wsjtx').click();
@@ -58,7 +72,7 @@ async function measureReceived(app: App, station: string): Promise<{ total: numb
   );
   // Each text written into the line is its own text node: the records keep every one.
   await app.driver.executeScript(`
-    window.__saved = {}; window.__arrived = {};
+    window.__saved = {}; window.__arrived = {}; window.__onSaved = null;
     const now = () => performance.timeOrigin + performance.now();
     window.varluneHost.listen('wsjtx-message', (e) => {
       if (e.payload.type === 'qso_logged') window.__arrived[e.payload.dxCall] = now();
@@ -67,16 +81,33 @@ async function measureReceived(app: App, station: string): Promise<{ total: numb
       const t = now();
       for (const r of records) for (const n of r.addedNodes) {
         const m = /^Guardado localmente: (\\S+) /.exec(n.textContent || '');
-        if (m && !(m[1] in window.__saved)) window.__saved[m[1]] = t;
+        if (m && !(m[1] in window.__saved)) { window.__saved[m[1]] = t; if (window.__onSaved) window.__onSaved(m[1]); }
       }
     }).observe(document.getElementById('wsjtx-msg'), { childList: true, subtree: true });`);
+  return port;
+}
 
+/**
+ * Sends COUNT contacts, each as WSJT-X sends it (a QSO Logged, then its Logged
+ * ADIF twin at once). Paced: each contact once the one before shows saved, as
+ * the typed QSOs are entered (WSJT-X itself logs at most one contact per T/R
+ * period, 15 s in FT8 and 7.5 s in FT4, so this is far quicker than any
+ * operator). Burst: all of them at once, 2 × COUNT datagrams within a few ms,
+ * the stress case: each contact then also waits for those before it.
+ */
+async function measureReceived(
+  app: App,
+  station: string,
+  port: number,
+  prefix: string,
+  paced: boolean,
+): Promise<Received> {
   const sender = await WsjtxSender.open();
   const sent: Record<string, number> = {};
   const start = Date.now() - 60 * 60_000;
   try {
     for (let i = 0; i < COUNT; i += 1) {
-      const call = `QZ8${LETTERS[i % 26]}${LETTERS[Math.floor(i / 26) % 26]}`;
+      const call = `${prefix}${LETTERS[i % 26]}${LETTERS[Math.floor(i / 26) % 26]}`;
       const contact = {
         call,
         timeOn: new Date(start + i * 20_000),
@@ -87,9 +118,22 @@ async function measureReceived(app: App, station: string): Promise<{ total: numb
       sent[call] = wallNow();
       await sender.send(qsoLogged(contact), port);
       await sender.send(loggedAdif(contact), port);
+      if (paced) {
+        await app.driver.executeAsyncScript(
+          `const [call] = arguments; const done = arguments[arguments.length - 1];
+          if (call in window.__saved) done();
+          else window.__onSaved = (c) => { if (c === call) { window.__onSaved = null; done(); } };`,
+          call,
+        );
+      }
     }
     await app.driver.wait(
-      async () => (await app.driver.executeScript<number>('return Object.keys(window.__saved).length')) >= COUNT,
+      async () =>
+        app.driver.executeScript<boolean>(
+          `return Object.keys(window.__saved).filter((c) => c.startsWith(arguments[0])).length >= arguments[1]`,
+          prefix,
+          COUNT,
+        ),
       120000,
       'every received QSO saved',
     );
@@ -99,10 +143,46 @@ async function measureReceived(app: App, station: string): Promise<{ total: numb
   const saved = await app.driver.executeScript<Record<string, number>>('return window.__saved');
   const arrived = await app.driver.executeScript<Record<string, number>>('return window.__arrived');
   const calls = Object.keys(sent);
+  if (!paced) {
+    // Where a burst's time goes: all from the first datagram sent.
+    const t0 = sent[calls[0]!]!;
+    const at = (times: Record<string, number>, pick: (...values: number[]) => number): string =>
+      (pick(...calls.map((c) => times[c]!)) - t0).toFixed(0);
+    console.log(
+      `burst timeline from the first send: last sent +${at(sent, Math.max)} ms, first event in the page +${at(arrived, Math.min)}, last +${at(arrived, Math.max)}; first saved +${at(saved, Math.min)}, last +${at(saved, Math.max)}`,
+    );
+  }
   return {
     total: calls.map((c) => saved[c]! - sent[c]!),
+    toPage: calls.map((c) => arrived[c]! - sent[c]!),
     inPage: calls.map((c) => saved[c]! - arrived[c]!),
   };
+}
+
+/**
+ * Waits until the local queue holds nothing the cloud is missing and stays
+ * so for a moment: each part starts on an app at rest, as a contact logged a
+ * T/R period after the one before does, not during the uploads of the part
+ * before it.
+ */
+async function waitForRest(app: App): Promise<void> {
+  await app.driver.wait(
+    async () =>
+      app.driver.executeAsyncScript<boolean>(
+        `const done = arguments[arguments.length - 1];
+        (async () => {
+          const host = window.varluneHost;
+          const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
+          const count = async () => (await host.invoke('sql.select', { db, values: [], query:
+            "SELECT COUNT(*) AS n FROM (SELECT id FROM qsos_local WHERE estado_sync != 'sincronizado' UNION SELECT qso_id FROM qsos_cambios)" }))[0].n;
+          if ((await count()) > 0) return false;
+          await new Promise((r) => setTimeout(r, 1000));
+          return (await count()) === 0;
+        })().then(done, () => done(false));`,
+      ),
+    180000,
+    'the uploads of the part before',
+  );
 }
 
 /** Typed QSOs back to back: Enter → "Guardado localmente…" in the form's line. */
@@ -169,44 +249,49 @@ async function main(): Promise<void> {
   try {
     const station = await openLogger(app);
     await app.driver.manage().setTimeouts({ script: 600000 });
-    const received = await measureReceived(app, station);
+    const port = await listenForBench(app);
+    await waitForRest(app);
+    const paced = await measureReceived(app, station, port, 'QZ8', true);
+    await waitForRest(app);
+    const burst = await measureReceived(app, station, port, 'QZ7', false);
+    await waitForRest(app);
     const typed = await measureTyped(app);
+    await waitForRest(app);
     const floor = await measureFloor(app);
 
-    const a = summary('WSJT-X datagram sent → "Guardado localmente" (real app, back to back)', received.total);
-    const b = summary('  of which: page got the event → "Guardado localmente"', received.inPage);
+    const lines = [
+      summary('WSJT-X QSO Logged sent → "Guardado localmente", paced (each after the one before)', paced.total),
+      summary('  of which: sent → event in the page', paced.toPage),
+      summary('  of which: event in the page → "Guardado localmente"', paced.inPage),
+      summary('WSJT-X burst (all sent at once): sent → "Guardado localmente"', burst.total),
+      summary('  of which: sent → event in the page', burst.toPage),
+      summary('  of which: event in the page → "Guardado localmente"', burst.inPage),
+    ];
+    const a = lines[0]!;
+    const e = lines[3]!;
     const c = summary('typed: Enter → "Guardado localmente" (same run, back to back)', typed);
     const d = summary('floor: the same INSERT through the bridge alone', floor);
-    for (const s of [a, b, c, d]) console.log(s.line);
+    for (const s of [...lines, c, d]) console.log(s.line);
     console.log(
       `ratio of medians received/typed ${(a.median / c.median).toFixed(2)}, received/floor ${(a.median / d.median).toFixed(2)}`,
     );
-    const what = `WSJT-X QSO Logged sent → "Guardado localmente" on the real app, ${COUNT} contacts back to back`;
+    const what = `WSJT-X QSO Logged sent → "Guardado localmente" on the real app, ${COUNT} contacts back to back (each sent once the one before shows saved, as the typed QSOs)`;
+    const stress = `WSJT-X burst: ${COUNT} contacts sent at once (${2 * COUNT} datagrams in a few ms), sent → "Guardado localmente"`;
     const floorLabel = 'the same INSERT through the bridge alone';
-    recordFigure({
-      name: 'wsjtx_saved_median',
-      label: `${what}, median`,
-      value: a.median,
-      unit: 'ms',
-      floor: d.median,
-      floorLabel,
-    });
-    recordFigure({
-      name: 'wsjtx_saved_p99',
-      label: `${what}, p99`,
-      value: a.p99,
-      unit: 'ms',
-      floor: d.p99,
-      floorLabel,
-    });
-    recordFigure({
-      name: 'wsjtx_typed_p99',
-      label: `typed QSO, Enter → "Guardado localmente" in the same run, ${COUNT} back to back, p99`,
-      value: c.p99,
-      unit: 'ms',
-      floor: d.p99,
-      floorLabel,
-    });
+    const figures: Array<[string, string, number]> = [
+      ['wsjtx_saved_median', `${what}, median`, a.median],
+      ['wsjtx_saved_p99', `${what}, p99`, a.p99],
+      ['wsjtx_burst_median', `${stress}, median`, e.median],
+      ['wsjtx_burst_p99', `${stress}, p99`, e.p99],
+      [
+        'wsjtx_typed_p99',
+        `typed QSO, Enter → "Guardado localmente" in the same run, ${COUNT} back to back, p99`,
+        c.p99,
+      ],
+    ];
+    for (const [name, label, value] of figures) {
+      recordFigure({ name, label, value, unit: 'ms', floor: name.endsWith('median') ? d.median : d.p99, floorLabel });
+    }
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
