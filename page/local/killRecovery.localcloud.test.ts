@@ -139,7 +139,9 @@ describe('a run killed during its uploads', () => {
     const saved = firstLines.filter((l) => l.startsWith('SAVED ')).map((l) => l.slice('SAVED '.length));
 
     // Between the runs: every QSO whose save returned is in the cloud or still queued.
-    const db = new Database(dbFile, { readonly: true });
+    // Opened for writing: the killed run left its write-ahead log, which only a
+    // connection that may write can take into the file (as the next run does).
+    const db = new Database(dbFile);
     const rows = db.prepare('SELECT id, estado_sync FROM qsos_local ORDER BY id').all() as {
       id: string;
       estado_sync: string;

@@ -165,10 +165,15 @@ async function recordProgress(app: App): Promise<void> {
   await app.driver.executeScript(`
     window.__progress = [];
     const line = document.getElementById('update-banner-progreso');
-    new MutationObserver(() => window.__progress.push({
-      text: line.textContent,
-      cat: document.getElementById('cat-status-text').textContent,
-    })).observe(line, { childList: true, characterData: true, subtree: true });`);
+    // One entry per text written: each assignment adds its own text node, so
+    // texts written within one task (events delivered together) all count.
+    new MutationObserver((records) => {
+      const cat = document.getElementById('cat-status-text').textContent;
+      for (const r of records) {
+        const texts = r.type === 'characterData' ? [r.target.data] : [...r.addedNodes].map((n) => n.textContent);
+        for (const text of texts) window.__progress.push({ text, cat });
+      }
+    }).observe(line, { childList: true, characterData: true, subtree: true });`);
 }
 
 async function recordedProgress(app: App): Promise<Array<{ text: string; cat: string }>> {
