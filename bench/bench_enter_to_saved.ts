@@ -21,12 +21,11 @@ import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import { answerConsent, chooseBandAndMode, openActivation, RUNNING_ACTIVATION, signIn } from '../tests/e2e/steps';
 import { median, p99, recordFigure } from './figures';
+import { queueInsertFloor } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
 const SLOW_LINK_MS = 4000;
-const INSERT =
-  "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
 
 function percentile(sorted: number[], p: number): number {
   const index = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
@@ -155,29 +154,6 @@ function breakdown(samples: readonly EnterSample[]): string {
   ].join('\n');
 }
 
-async function bridgeInserts(app: App): Promise<number[]> {
-  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
-    `const [count, query] = arguments; const done = arguments[arguments.length - 1];
-    (async () => {
-      const host = window.varluneHost;
-      const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
-      const payload = JSON.stringify({ indicativoCazador: 'QZ7BENCH', indicativoActivador: 'QZ1DEM', banda: '20m', modo: 'SSB' });
-      const samples = [];
-      for (let i = 0; i < count; i += 1) {
-        const t0 = performance.now();
-        await host.invoke('sql.execute', { db, query, values: ['floor' + i, 'bench-floor', payload, new Date().toISOString()] });
-        samples.push(performance.now() - t0);
-      }
-      await host.invoke('sql.execute', { db, query: "DELETE FROM qsos_local WHERE activacion_id = 'bench-floor'", values: [] });
-      return samples;
-    })().then(done, (e) => done({ error: String(e) }));`,
-    COUNT,
-    INSERT,
-  );
-  if (!Array.isArray(samples)) throw new Error(samples.error);
-  return samples;
-}
-
 async function main(): Promise<void> {
   const cloud = await startProfileCloud();
   const server = await DriverServer.start();
@@ -194,7 +170,7 @@ async function main(): Promise<void> {
     await cloud.inject('functions', { delayMs: SLOW_LINK_MS, count: Infinity });
     const slow = await enterToSaved(app, 'QZ8');
     await cloud.clearFaults();
-    const floor = await bridgeInserts(app);
+    const floor = await queueInsertFloor(app, COUNT, 'SSB');
 
     const a = summary(
       'Enter → "Guardado localmente", healthy link',

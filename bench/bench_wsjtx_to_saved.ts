@@ -26,12 +26,10 @@ import { performance } from 'node:perf_hooks';
 import { App, DriverServer, freePort, startProfileCloud } from '../tests/e2e/harness';
 import { loggedAdif, qsoLogged, WsjtxSender } from '../tests/e2e/wsjtxSender';
 import { median, p99, recordFigure } from './figures';
-import { openPatagonia } from './loggerSession';
+import { openPatagonia, queueInsertFloor } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
-const INSERT =
-  "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
 const LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 
 function summary(label: string, samples: number[]): { median: number; p99: number; line: string } {
@@ -219,29 +217,6 @@ async function measureTyped(app: App): Promise<number[]> {
   return samples;
 }
 
-async function measureFloor(app: App): Promise<number[]> {
-  const floor = await app.driver.executeAsyncScript<number[]>(
-    `const [count, query] = arguments; const done = arguments[arguments.length - 1];
-    (async () => {
-      const host = window.varluneHost;
-      const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
-      const payload = JSON.stringify({ indicativoCazador: 'QZ7BENCH', indicativoActivador: 'QZ1DEM', banda: '20m', modo: 'FT8' });
-      const samples = [];
-      for (let i = 0; i < count; i += 1) {
-        const t0 = performance.now();
-        await host.invoke('sql.execute', { db, query, values: ['floor' + i, 'bench-floor', payload, new Date().toISOString()] });
-        samples.push(performance.now() - t0);
-      }
-      await host.invoke('sql.execute', { db, query: "DELETE FROM qsos_local WHERE activacion_id = 'bench-floor'", values: [] });
-      return samples;
-    })().then(done, (e) => done({ error: String(e) }));`,
-    COUNT,
-    INSERT,
-  );
-  if (!Array.isArray(floor)) throw new Error(JSON.stringify(floor));
-  return floor;
-}
-
 async function main(): Promise<void> {
   const cloud = await startProfileCloud();
   const server = await DriverServer.start();
@@ -257,7 +232,7 @@ async function main(): Promise<void> {
     await waitForRest(app);
     const typed = await measureTyped(app);
     await waitForRest(app);
-    const floor = await measureFloor(app);
+    const floor = await queueInsertFloor(app, COUNT, 'FT8');
 
     const lines = [
       summary('WSJT-X QSO Logged sent → "Guardado localmente", paced (each after the one before)', paced.total),

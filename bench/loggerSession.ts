@@ -1,6 +1,7 @@
-// The way into the logger that the benchmarks on the real app share: the demo
+// What the benchmarks on the real app share: the way into the logger (the demo
 // operator signs in on localcloud, declines the diagnostics consent and opens
-// "Día de la Patagonia en el aire".
+// "Día de la Patagonia en el aire") and the floor of a save, the local queue's
+// INSERT sent through the bridge alone.
 import { Key } from 'selenium-webdriver';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import type { App } from '../tests/e2e/harness';
@@ -30,4 +31,37 @@ export async function openPatagonia(app: App, beforeOpen?: () => Promise<void>):
   await app.waitVisible('view-logger');
   // Hundreds of saves take longer than WebDriver's default 30 s limit for one script.
   await app.driver.manage().setTimeouts({ script: 600000 });
+}
+
+/** The local queue's INSERT of a new QSO, as the page's save sends it. */
+export const QUEUE_INSERT =
+  "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";
+
+/**
+ * The floor of a save: `count` queue INSERTs of a QSO in `mode` sent from the
+ * page through the bridge alone, one after the other, each timed in ms; the
+ * rows are deleted afterwards.
+ */
+export async function queueInsertFloor(app: App, count: number, mode: string): Promise<number[]> {
+  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
+    `const [count, query, mode] = arguments; const done = arguments[arguments.length - 1];
+    (async () => {
+      const host = window.varluneHost;
+      const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
+      const payload = JSON.stringify({ indicativoCazador: 'QZ7BENCH', indicativoActivador: 'QZ1DEM', banda: '20m', modo: mode });
+      const samples = [];
+      for (let i = 0; i < count; i += 1) {
+        const t0 = performance.now();
+        await host.invoke('sql.execute', { db, query, values: ['floor' + i, 'bench-floor', payload, new Date().toISOString()] });
+        samples.push(performance.now() - t0);
+      }
+      await host.invoke('sql.execute', { db, query: "DELETE FROM qsos_local WHERE activacion_id = 'bench-floor'", values: [] });
+      return samples;
+    })().then(done, (e) => done({ error: String(e) }));`,
+    count,
+    QUEUE_INSERT,
+    mode,
+  );
+  if (!Array.isArray(samples)) throw new Error(samples.error);
+  return samples;
 }
