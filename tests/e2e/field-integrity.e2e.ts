@@ -12,6 +12,7 @@ import { App, lockRigctldPort, waitFor } from './harness';
 import {
   answerConsent,
   chooseBandAndMode,
+  connectDummyRig,
   openActivation,
   readLocalQsos,
   RUNNING_ACTIVATION,
@@ -187,17 +188,7 @@ describe('field integrity', () => {
 
     const portLock = await lockRigctldPort();
     try {
-      await (await app.byId('cat-status-btn')).click();
-      await app.waitVisible('modal-cat');
-      await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
-      await app.driver.executeScript(
-        `const s = document.getElementById('cat-marca-select'); s.value = 'Hamlib'; s.dispatchEvent(new Event('change'));`,
-      );
-      await waitFor('the dummy model', async () => (await value('cat-modelo-select')) === '1');
-      await (await app.byId('connect-btn')).click();
-      await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
-      await (await app.byId('modal-cat-cerrar')).click();
-      await waitFor('the dialog closed', async () => !(await app.visible('modal-cat')));
+      await connectDummyRig(app);
       expect(await tuneRig(['F 7074000', 'M CW 500'])).toContain('RPRT 0');
       await waitFor('the form following the radio', async () => (await value('qso-frecuencia')) === '7.074');
 

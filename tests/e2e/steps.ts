@@ -108,6 +108,29 @@ export function readLocalQsos(home: AppHome, options: { readonly?: boolean } = {
   }
 }
 
+/** Opens the CAT dialog and, once the catalogue is read, picks Hamlib's dummy radio (model 1). */
+export async function chooseDummyRig(app: App): Promise<void> {
+  await (await app.byId('cat-status-btn')).click();
+  await app.waitVisible('modal-cat');
+  await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
+  await app.driver.executeScript(
+    `const s = document.getElementById('cat-marca-select'); s.value = 'Hamlib'; s.dispatchEvent(new Event('change'));`,
+  );
+  await waitFor(
+    'the dummy model',
+    async () => (await (await app.byId('cat-modelo-select')).getAttribute('value')) === '1',
+  );
+}
+
+/** Connects CAT to Hamlib's dummy radio through the dialog and closes it (the caller holds the rigctld port lock). */
+export async function connectDummyRig(app: App): Promise<void> {
+  await chooseDummyRig(app);
+  await (await app.byId('connect-btn')).click();
+  await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
+  await (await app.byId('modal-cat-cerrar')).click();
+  await waitFor('the dialog closed', async () => !(await app.visible('modal-cat')));
+}
+
 /** Every non-empty log line containing the text. */
 export function logLinesWith(log: string, text: string): string[] {
   return log.split('\n').filter((line) => line.includes(text));

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, LOCAL_PROFILE_CLOUD_PORT, lockRigctldPort, waitFor } from './harness';
-import { answerConsent, openActivation, RUNNING_ACTIVATION, signIn } from './steps';
+import { answerConsent, chooseDummyRig, openActivation, RUNNING_ACTIVATION, signIn } from './steps';
 
 const env = useCloudAndDriver();
 let app: App;
@@ -86,16 +86,7 @@ describe('"Conectar"', () => {
     });
     await new Promise<void>((resolve) => other!.listen(4532, '127.0.0.1', resolve));
 
-    await (await app.byId('cat-status-btn')).click();
-    await app.waitVisible('modal-cat');
-    await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
-    await app.driver.executeScript(
-      `const s = document.getElementById('cat-marca-select'); s.value = 'Hamlib'; s.dispatchEvent(new Event('change'));`,
-    );
-    await waitFor(
-      'the dummy model',
-      async () => (await (await app.byId('cat-modelo-select')).getAttribute('value')) === '1',
-    );
+    await chooseDummyRig(app);
     await (await app.byId('connect-btn')).click();
     await waitFor('the error state', async () => (await app.text('cat-modal-estado')) === 'Error', 30000);
     expect(await (await app.byId('connect-btn')).isEnabled()).toBe(true);

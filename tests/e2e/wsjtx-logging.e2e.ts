@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, freePort, lockRigctldPort, waitFor } from './harness';
-import { answerConsent, openActivation, RUNNING_ACTIVATION, signIn } from './steps';
+import { answerConsent, connectDummyRig, openActivation, RUNNING_ACTIVATION, signIn } from './steps';
 import { heartbeat, loggedAdif, qsoLogged, status, WsjtxSender, type LoggedContact } from './wsjtxSender';
 
 const env = useCloudAndDriver();
@@ -177,16 +177,7 @@ describe('QSOs from WSJT-X/JTDX', () => {
 
   it('WSJT-X shares the radio through our rigctld as "Hamlib NET rigctl" while CAT is on', async () => {
     portLock = await lockRigctldPort();
-    await (await app.byId('cat-status-btn')).click();
-    await app.waitVisible('modal-cat');
-    await waitFor('the catalogue', async () => !(await app.visible('cat-catalogo-estado')));
-    await app.driver.executeScript(
-      `const s = document.getElementById('cat-marca-select'); s.value = 'Hamlib'; s.dispatchEvent(new Event('change'));`,
-    );
-    await waitFor('the dummy model', async () => (await value('cat-modelo-select')) === '1');
-    await (await app.byId('connect-btn')).click();
-    await waitFor('the connection', async () => (await app.text('cat-modal-estado')) === 'Conectado', 30000);
-    await (await app.byId('modal-cat-cerrar')).click();
+    await connectDummyRig(app);
 
     // WSJT-X's rig "Hamlib NET rigctl" is Hamlib's model 2: the same client, run as a second program.
     const rigctl = await promisify(execFile)(
