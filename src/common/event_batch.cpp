@@ -9,23 +9,21 @@ std::string event_call_script(const std::string& event, const nlohmann::ordered_
            write_event_payload(nlohmann::ordered_json(event)) + ", " + write_event_payload(payload) + ");";
 }
 
-bool EventBatch::add(std::string event, nlohmann::ordered_json payload) {
+// The event's call is written on the caller's thread, so that the main thread
+// only hands the gathered text to the web view.
+bool EventBatch::add(const std::string& event, const nlohmann::ordered_json& payload) {
+    std::string call = event_call_script(event, payload);
+    call += '\n';
     std::lock_guard lock(m_mutex);
-    m_events.emplace_back(std::move(event), std::move(payload));
-    return m_events.size() == 1;
+    const bool was_empty = m_script.empty();
+    m_script += call;
+    return was_empty;
 }
 
 std::string EventBatch::take_script() {
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-    {
-        std::lock_guard lock(m_mutex);
-        events.swap(m_events);
-    }
     std::string script;
-    for (const auto& [event, payload] : events) {
-        script += event_call_script(event, payload);
-        script += '\n';
-    }
+    std::lock_guard lock(m_mutex);
+    script.swap(m_script);
     return script;
 }
 

@@ -11,8 +11,6 @@
 
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace varlune {
 
@@ -24,14 +22,15 @@ class EventBatch {
 public:
     // Adds an event. True when the batch was empty, that is when the caller
     // must have the main thread take it (one take per true).
-    bool add(std::string event, nlohmann::ordered_json payload);
+    bool add(const std::string& event, const nlohmann::ordered_json& payload);
     // Everything added since the last take, as one script that calls the
     // page's function once per event, in order; "" when nothing was added.
     std::string take_script();
 
 private:
     std::mutex m_mutex;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
+    // The calls of the events added since the last take, one per line.
+    std::string m_script;
 };
 
 }  // namespace varlune
