@@ -5,10 +5,18 @@
  * start it and both programs are measured the same way; it also prints
  * "minimal-host: ready" on stdout when the page's load has finished.
  *
- *   cc minimal_host.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) */
+ * The window has the app's size (scripts/bench passes it from the host's
+ * settings), so both programs draw and keep the same number of pixels.
+ *
+ *   cc -DWINDOW_WIDTH=1180 -DWINDOW_HEIGHT=840 minimal_host.c \
+ *      $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+#ifndef WINDOW_WIDTH
+#error "build with -DWINDOW_WIDTH and -DWINDOW_HEIGHT (the app's window size)"
+#endif
 
 static const char PAGE[] =
     "<!doctype html><html><head><meta charset=utf-8><title>minimal</title></head>"
@@ -61,7 +69,7 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_html(view, PAGE, "about:blank");
     gtk_widget_show_all(window);
