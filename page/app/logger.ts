@@ -1,0 +1,145 @@
+// The logger view's subsystems, wired from the cloud, the local queue, the
+// host and the ADIF modules: the QSO form and its save path, the QSO list
+// with its synchronisation display, delete dialog and ADIF buttons, the CAT
+// panel and the WSJT-X/JTDX reception.
+import { importAdifFile } from '../adif/import';
+import { exportAdif } from '../adif/export';
+import { listQsosUpdatedAfter, listStationQsos, newQsoId } from '../cloud/model';
+import { currentUser } from '../cloud/session';
+import { callFunction, timestampFromDate } from '../cloud/store';
+import { reportFault } from '../diagnostics/eventLog';
+import { hostAvailable } from '../host/bridge';
+import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
+import { onDownloadFinished, revealItemInDir } from '../host/services';
+import { onWsjtxMessage, startWsjtxListener, stopWsjtxListener } from '../host/wsjtx';
+import { countUnsyncedQsos, listLocalQsos } from '../local/database';
+import { listRecordedDeletes } from '../local/qsoChanges';
+import {
+  currentOnlineIndicator,
+  deleteQso,
+  editQso,
+  saveQso,
+  saveQsos,
+  setQueueListener,
+  syncPendingQsos,
+  type LoggerQso as QueuedQso,
+} from '../local/sync';
+import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
+import { browserDownload, type ImportOutcome } from '../ui/adifActions';
+import { CatController } from '../ui/catController';
+import type { CatPanelDeps } from '../ui/catPanel';
+import { elements } from '../ui/ids';
+import type { NetworkDeps } from '../ui/networkStatus';
+import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm';
+import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList';
+import { saveNewQsos, savesPending } from '../ui/qsoSave';
+import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtxPanel';
+import { afterReady, whenShown } from './afterReady';
+import { sessionUser } from './session';
+
+export function qsoFormDeps(): QsoFormDeps {
+  return {
+    currentUser: sessionUser,
+    newQsoId,
+    saveQso: (activationId, qsoId, qso) => saveQso(activationId, qsoId, qso as QueuedQso),
+    editQso: (item, qso, compactDate, compactTime, activation) =>
+      editQso(item, qso as QueuedQso, compactDate, compactTime, activation as Parameters<typeof editQso>[4]),
+    showSavedQso,
+    saveQsos: (activationId, entries) =>
+      saveQsos(
+        activationId,
+        entries.map((e) => ({ qsoId: e.qsoId, qso: e.qso as QueuedQso })),
+      ),
+    showSavedQsos,
+    qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
+  };
+}
+
+/** The queue listener, online/offline handlers, "Sincronizar", the 45 s retry and the network chip. */
+export function syncDisplayDeps(): NetworkDeps {
+  return {
+    online: currentOnlineIndicator(),
+    countUnsyncedQsos,
+    syncPendingQsos,
+    setQueueListener,
+    savesUnderWay: savesPending,
+  };
+}
+
+/** The QSO list's filter, delete dialog and ADIF buttons. */
+export function qsoListDeps(): QsoListDeps {
+  return {
+    listStationQsos: (activationId, callsign) =>
+      listStationQsos(activationId, callsign) as unknown as Promise<Array<Record<string, unknown> & { id: string }>>,
+    listQsosUpdatedAfter: (activationId, after) =>
+      listQsosUpdatedAfter(activationId, after ?? timestampFromDate(new Date(0))) as unknown as Promise<
+        Array<Record<string, unknown> & { id: string }>
+      >,
+    listLocalQsos,
+    listRecordedDeletes,
+    startEdit,
+    checkDuplicate,
+    deleteQso: (item, activationId) => deleteQso(item, activationId),
+    endEdit,
+    showFormMessage: (text) => showFormMessage(text),
+    currentUser: () => {
+      const user = currentUser();
+      return user ? { uid: user.uid } : null;
+    },
+    importAdifFile: async (file, request, onWriting) =>
+      (await importAdifFile(
+        file,
+        {
+          activationId: request.activationId,
+          uid: request.uid,
+          ownCallsign: request.ownCallsign,
+          station: request.station,
+          authorisedStations: request.authorisedStations,
+        },
+        onWriting,
+      )) as ImportOutcome,
+    exportAdif,
+    download: browserDownload,
+    onDownloadFinished: (handler) => (hostAvailable() ? onDownloadFinished(handler) : Promise.resolve()),
+    revealItemInDir,
+  };
+}
+
+/** The one CAT connection object of the page, over the host's rig commands. */
+export function createCatController(): CatController {
+  return new CatController({ listPorts, connect: connectRig, disconnect: disconnectRig, getCatData });
+}
+
+export function catPanelDeps(controller: CatController): CatPanelDeps {
+  return {
+    controller,
+    listRigModels,
+    getRigCaps,
+    reportFault,
+    storage: () => window.localStorage,
+    // Only the logger view shows the CAT panel, and reading the catalogue
+    // runs `rigctld -l` on the host's main thread, which holds the window
+    // meanwhile: it is read when the logger is first shown (or the dialog
+    // first opened), not while the sign-in screen comes up.
+    startCatalogueLoad: (load) => afterReady(() => whenShown(elements()['view-logger'], load)),
+  };
+}
+
+/** The WSJT-X/JTDX listener with the saved settings, its chip, inbox and dialog. */
+export function wsjtxDeps(cat: CatController): WsjtxPanelDeps {
+  return {
+    storage: () => window.localStorage,
+    startListener: startWsjtxListener,
+    stopListener: stopWsjtxListener,
+    onMessage: onWsjtxMessage,
+    saveContacts: (contacts, qsoIds) => saveContactsWith(saveNewQsos, contacts, qsoIds),
+    newQsoId: () => newQsoId(),
+    addWaiting: addWaitingQso,
+    listWaiting: listWaitingQsos,
+    removeWaiting: removeWaitingQso,
+    catConnected: () => cat.connected,
+    logError: (message, error) => console.error(message, error),
+    now: () => new Date(),
+    startLater: afterReady,
+  };
+}
