@@ -1,6 +1,8 @@
 // Structured query evaluation (see query.hpp).
 #include "query.hpp"
 
+#include "common/try.hpp"
+
 #include <algorithm>
 
 namespace localcloud {
@@ -64,16 +66,13 @@ const Json& array_items(const Json& array_value) {
 std::expected<bool, std::string> matches(const StoredDoc& doc, const Json& filter);
 
 std::expected<bool, std::string> field_filter_matches(const StoredDoc& doc, const Json& f) {
-    auto path = parse_field(f.value("field", Json::object()));
-    if (!path) {
-        return std::unexpected(path.error());
-    }
+    const auto path = TRY(parse_field(f.value("field", Json::object())));
     const std::string op = f.value("op", "");
     if (!f.contains("value") || value_type(f["value"]) == ValueType::Invalid) {
         return std::unexpected("field filter without a valid value");
     }
     const Json& operand = f["value"];
-    const auto actual = value_for(doc, *path);
+    const auto actual = value_for(doc, path);
     if (!actual) {
         return false;  // a filter never matches a document without the field
     }
@@ -108,12 +107,9 @@ std::expected<bool, std::string> field_filter_matches(const StoredDoc& doc, cons
 }
 
 std::expected<bool, std::string> unary_filter_matches(const StoredDoc& doc, const Json& f) {
-    auto path = parse_field(f.value("field", Json::object()));
-    if (!path) {
-        return std::unexpected(path.error());
-    }
+    const auto path = TRY(parse_field(f.value("field", Json::object())));
     const std::string op = f.value("op", "");
-    const auto actual = value_for(doc, *path);
+    const auto actual = value_for(doc, path);
     if (!actual) {
         return false;
     }
@@ -234,12 +230,9 @@ std::expected<QuerySource, std::string> query_source(const Json& q) {
 std::expected<std::vector<StoredDoc>, std::string> run_structured_query(const Json& q, std::vector<StoredDoc> docs) {
     std::vector<Order> orders;
     for (const auto& o : q.value("orderBy", Json::array())) {
-        auto path = parse_field(o.value("field", Json::object()));
-        if (!path) {
-            return std::unexpected(path.error());
-        }
+        auto path = TRY(parse_field(o.value("field", Json::object())));
         const std::string dir = o.value("direction", "ASCENDING");
-        orders.push_back(Order{std::move(*path), dir == "DESCENDING"});
+        orders.push_back(Order{std::move(path), dir == "DESCENDING"});
     }
     // A range or inequality filter orders by its field too: Firestore adds
     // the fields of such filters that no explicit ordering names, in
@@ -250,14 +243,11 @@ std::expected<std::vector<StoredDoc>, std::string> run_structured_query(const Js
         inequality_fields(q["where"], fields);
         std::sort(fields.begin(), fields.end());
         for (const auto& text : fields) {
-            auto path = parse_field(Json{{"fieldPath", text}});
-            if (!path) {
-                return std::unexpected(path.error());
-            }
+            auto path = TRY(parse_field(Json{{"fieldPath", text}}));
             const bool named =
-                std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.path == *path; });
+                std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.path == path; });
             if (!named) {
-                orders.push_back(Order{std::move(*path), false});
+                orders.push_back(Order{std::move(path), false});
             }
         }
     }
@@ -269,11 +259,8 @@ std::expected<std::vector<StoredDoc>, std::string> run_structured_query(const Js
     std::vector<StoredDoc> kept;
     for (auto& doc : docs) {
         if (q.contains("where")) {
-            auto ok = matches(doc, q["where"]);
-            if (!ok) {
-                return std::unexpected(ok.error());
-            }
-            if (!*ok) {
+            const bool matched = TRY(matches(doc, q["where"]));
+            if (!matched) {
                 continue;
             }
         }

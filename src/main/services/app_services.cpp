@@ -1,6 +1,7 @@
 // Small services: the log folder's path, the version, restart and the
 // window's destruction and close-request registration.
 #include "build_settings.hpp"
+#include "common/try.hpp"
 #include "main/args.hpp"
 #include "main/dispatcher.hpp"
 #include "main/services/services.hpp"
@@ -23,11 +24,8 @@ void register_app_services(Dispatcher& dispatcher, WindowControl& window, std::f
         return Json(nullptr);
     });
     dispatcher.add_service("window.on_close_requested", [&window](const Json& a) -> CallResult {
-        auto enabled = args::required_bool(a, "window.on_close_requested", "enabled");
-        if (!enabled) {
-            return std::unexpected(enabled.error());
-        }
-        window.set_close_handler(*enabled);
+        const bool enabled = TRY(args::required_bool(a, "window.on_close_requested", "enabled"));
+        window.set_close_handler(enabled);
         return Json(nullptr);
     });
 }

@@ -81,19 +81,13 @@ std::expected<void, std::string> Opener::reveal(const std::string& path) const {
 
 void register_opener_service(Dispatcher& dispatcher, const Opener& opener) {
     dispatcher.add_service("opener.open_url", [&opener](const Json& a) -> CallResult {
-        auto url = args::required_string(a, "opener.open_url", "url");
-        if (!url) {
-            return std::unexpected(url.error());
-        }
-        return to_call_result(opener.open_url(*url));
+        const auto url = TRY(args::required_string(a, "opener.open_url", "url"));
+        return to_call_result(opener.open_url(url));
     });
     dispatcher.add_service("opener.reveal_item_in_dir", [&opener](const Json& a) -> CallResult {
-        auto paths = args::required_array(a, "opener.reveal_item_in_dir", "paths");
-        if (!paths) {
-            return std::unexpected(paths.error());
-        }
+        const auto paths = TRY(args::required_array(a, "opener.reveal_item_in_dir", "paths"));
         // Every path is checked before any is shown.
-        for (const auto& p : *paths) {
+        for (const auto& p : paths) {
             if (!p.is_string()) {
                 return std::unexpected(args::invalid_args("paths", "opener.reveal_item_in_dir", "expected strings"));
             }
@@ -101,7 +95,7 @@ void register_opener_service(Dispatcher& dispatcher, const Opener& opener) {
                 return std::unexpected(fmt::format("No está permitido mostrar {}", p.get<std::string>()));
             }
         }
-        for (const auto& p : *paths) {
+        for (const auto& p : paths) {
             TRY(opener.reveal(p.get<std::string>()));
         }
         return Json(nullptr);

@@ -209,10 +209,7 @@ SqlService::SqlService(std::filesystem::path folder) : m_folder(std::move(folder
 SqlService::~SqlService() = default;
 
 std::expected<std::string, std::string> SqlService::load(const std::string& name) {
-    auto file = file_name_of(name);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
+    const auto file = TRY(file_name_of(name));
     std::lock_guard lock(m_mutex);
     if (m_open.contains(name)) {
         return name;
@@ -224,7 +221,7 @@ std::expected<std::string, std::string> SqlService::load(const std::string& name
             fmt::format("No se pudo crear la carpeta {}: {}", platform::path_text(m_folder), ec.message()));
     }
     auto db = std::make_shared<Database>();
-    const auto path = m_folder / platform::path_from_text(*file);
+    const auto path = m_folder / platform::path_from_text(file);
     // SQLite takes UTF-8 file names on every OS.
     if (sqlite3_open_v2(platform::path_text(path).c_str(), &db->handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -252,12 +249,9 @@ std::expected<std::shared_ptr<SqlService::Database>, std::string> SqlService::fi
 
 std::expected<Json, std::string> SqlService::execute(const std::string& name, const std::string& query,
                                                      const Json& values) {
-    auto db = find(name);
-    if (!db) {
-        return std::unexpected(db.error());
-    }
-    std::lock_guard lock((*db)->mutex);
-    sqlite3* h = (*db)->handle;
+    const auto db = TRY(find(name));
+    std::lock_guard lock(db->mutex);
+    sqlite3* h = db->handle;
     const auto before = sqlite3_total_changes64(h);
     TRY(run(h, query, values, nullptr));
     return Json::array({sqlite3_total_changes64(h) - before, sqlite3_last_insert_rowid(h)});
@@ -265,13 +259,10 @@ std::expected<Json, std::string> SqlService::execute(const std::string& name, co
 
 std::expected<Json, std::string> SqlService::select(const std::string& name, const std::string& query,
                                                     const Json& values) {
-    auto db = find(name);
-    if (!db) {
-        return std::unexpected(db.error());
-    }
-    std::lock_guard lock((*db)->mutex);
+    const auto db = TRY(find(name));
+    std::lock_guard lock(db->mutex);
     Json rows = Json::array();
-    TRY(run((*db)->handle, query, values, &rows));
+    TRY(run(db->handle, query, values, &rows));
     return rows;
 }
 
@@ -298,42 +289,24 @@ void SqlService::register_with(Dispatcher& dispatcher) {
         return args::required_array(a, command, "values");
     };
     dispatcher.add_service("sql.load", [this](const Json& a) -> CallResult {
-        auto db = args::required_string(a, "sql.load", "db");
-        if (!db) {
-            return std::unexpected(db.error());
-        }
-        return to_call_result(load(*db));
+        const auto db = TRY(args::required_string(a, "sql.load", "db"));
+        return to_call_result(load(db));
     });
     dispatcher.add_service("sql.execute", [this, values_of](const Json& a) -> CallResult {
-        auto db = args::required_string(a, "sql.execute", "db");
-        if (!db)
-            return std::unexpected(db.error());
-        auto query = args::required_string(a, "sql.execute", "query");
-        if (!query)
-            return std::unexpected(query.error());
-        auto values = values_of(a, "sql.execute");
-        if (!values)
-            return std::unexpected(values.error());
-        return execute(*db, *query, *values);
+        const auto db = TRY(args::required_string(a, "sql.execute", "db"));
+        const auto query = TRY(args::required_string(a, "sql.execute", "query"));
+        const auto values = TRY(values_of(a, "sql.execute"));
+        return execute(db, query, values);
     });
     dispatcher.add_service("sql.select", [this, values_of](const Json& a) -> CallResult {
-        auto db = args::required_string(a, "sql.select", "db");
-        if (!db)
-            return std::unexpected(db.error());
-        auto query = args::required_string(a, "sql.select", "query");
-        if (!query)
-            return std::unexpected(query.error());
-        auto values = values_of(a, "sql.select");
-        if (!values)
-            return std::unexpected(values.error());
-        return select(*db, *query, *values);
+        const auto db = TRY(args::required_string(a, "sql.select", "db"));
+        const auto query = TRY(args::required_string(a, "sql.select", "query"));
+        const auto values = TRY(values_of(a, "sql.select"));
+        return select(db, query, values);
     });
     dispatcher.add_service("sql.close", [this](const Json& a) -> CallResult {
-        auto db = args::required_string(a, "sql.close", "db");
-        if (!db) {
-            return std::unexpected(db.error());
-        }
-        return to_call_result(close(*db));
+        const auto db = TRY(args::required_string(a, "sql.close", "db"));
+        return to_call_result(close(db));
     });
 }
 

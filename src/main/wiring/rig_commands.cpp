@@ -1,6 +1,7 @@
 // Arguments are taken by name and checked before any body runs.
 #include "main/wiring/rig_commands.hpp"
 
+#include "common/try.hpp"
 #include "hamlib/rig_commands.hpp"
 #include "hamlib/rig_state.hpp"
 #include "main/args.hpp"
@@ -10,29 +11,18 @@ namespace varlune {
 
 void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, std::filesystem::path resource_dir) {
     dispatcher.add_command("connect", [&rig, resource_dir](const Json& a) -> CallResult {
-        auto port = args::required_string(a, "connect", "comPort");
-        if (!port)
-            return std::unexpected(port.error());
-        auto model = args::required_string(a, "connect", "rigModel");
-        if (!model)
-            return std::unexpected(model.error());
-        auto baud = args::required_string(a, "connect", "baud");
-        if (!baud)
-            return std::unexpected(baud.error());
-        return to_call_result(hamlib::connect(rig, resource_dir, *port, *model, *baud));
+        const auto port = TRY(args::required_string(a, "connect", "comPort"));
+        const auto model = TRY(args::required_string(a, "connect", "rigModel"));
+        const auto baud = TRY(args::required_string(a, "connect", "baud"));
+        return to_call_result(hamlib::connect(rig, resource_dir, port, model, baud));
     });
     dispatcher.add_command("disconnect", [&rig](const Json& a) -> CallResult {
-        auto motivo = args::required_string(a, "disconnect", "motivo");
-        if (!motivo)
-            return std::unexpected(motivo.error());
-        hamlib::disconnect(rig, *motivo);
+        const auto motivo = TRY(args::required_string(a, "disconnect", "motivo"));
+        hamlib::disconnect(rig, motivo);
         return Json(nullptr);
     });
     dispatcher.add_command("get_cat_data", [&rig](const Json&) -> CallResult {
-        auto data = hamlib::get_cat_data(rig);
-        if (!data)
-            return std::unexpected(data.error());
-        return hamlib::cat_data_to_json(*data);
+        return hamlib::cat_data_to_json(TRY(hamlib::get_cat_data(rig)));
     });
     dispatcher.add_command("list_ports",
                            [](const Json&) -> CallResult { return to_call_result(hamlib::list_ports()); });
@@ -40,10 +30,8 @@ void register_rig_commands(Dispatcher& dispatcher, hamlib::RigState& rig, std::f
         return to_call_result(hamlib::list_rig_models(resource_dir));
     });
     dispatcher.add_command("get_rig_caps", [resource_dir](const Json& a) -> CallResult {
-        auto model = args::required_string(a, "get_rig_caps", "rigModel");
-        if (!model)
-            return std::unexpected(model.error());
-        return to_call_result(hamlib::get_rig_caps(resource_dir, *model));
+        const auto model = TRY(args::required_string(a, "get_rig_caps", "rigModel"));
+        return to_call_result(hamlib::get_rig_caps(resource_dir, model));
     });
 }
 

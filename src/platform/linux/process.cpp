@@ -4,6 +4,7 @@
 // dies without stopping them, so a crash never leaves a rigctld holding the
 // serial port and TCP port 4532.
 #include "platform/process.hpp"
+#include "common/try.hpp"
 #include "platform/folders.hpp"
 
 #include <fmt/format.h>
@@ -64,11 +65,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
     start.program = program;
     start.args = args;
     start.end_with_host = true;
-    auto pid = start_program(start);
-    if (!pid) {
-        return std::unexpected(pid.error());
-    }
-    return ChildProcess(*pid);
+    return ChildProcess(TRY(start_program(start)));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -195,14 +192,11 @@ std::expected<CapturedRun, std::string> run_and_capture(const std::filesystem::p
     // Closing the read end first lets a child still writing get SIGPIPE
     // instead of blocking forever on a full pipe.
     close(fds[0]);
-    auto code = wait_pid_blocking(*pid);
-    if (!code) {
-        return std::unexpected(code.error());
-    }
+    const int code = TRY(wait_pid_blocking(*pid));
     if (read_error != 0) {
         return std::unexpected(os_error_text(read_error));
     }
-    run.exit_code = *code;
+    run.exit_code = code;
     return run;
 }
 

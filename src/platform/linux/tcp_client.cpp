@@ -2,6 +2,7 @@
 // so that child processes such as rigctld never inherit a connection.
 #include "platform/tcp_client.hpp"
 
+#include "common/try.hpp"
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
@@ -94,9 +95,7 @@ std::expected<TcpStream, std::string> TcpStream::connect_loopback(std::uint16_t 
             return std::unexpected(os_error_text(socket_error));
         }
     }
-    if (auto blocking = set_blocking(fd, true); !blocking) {
-        return std::unexpected(blocking.error());
-    }
+    TRY(set_blocking(fd, true));
     // Commands are a couple of bytes; do not let Nagle hold them back.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

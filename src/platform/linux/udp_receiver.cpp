@@ -3,6 +3,7 @@
 // in poll() on both, so interrupt() ends it from any thread at once.
 #include "platform/udp_receiver.hpp"
 
+#include "common/try.hpp"
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
@@ -167,9 +168,7 @@ std::expected<std::unique_ptr<UdpReceiver>, UdpError> UdpReceiver::open(const st
         return std::unexpected(error_of(errno));
     }
     if (multicast) {
-        if (auto joined = join_everywhere(socket.get(), parsed); !joined) {
-            return std::unexpected(joined.error());
-        }
+        TRY(join_everywhere(socket.get(), parsed));
     }
     socklen_t length = sizeof local;
     if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {

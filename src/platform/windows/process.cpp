@@ -6,6 +6,7 @@
 // when its last handle closes, which happens when the host ends in any way;
 // the installer and the desktop's handlers never join it.
 #include "platform/process.hpp"
+#include "common/try.hpp"
 #include "platform/folders.hpp"
 #include "platform/windows/text.hpp"
 
@@ -135,11 +136,8 @@ struct Started {
 };
 
 std::expected<Started, std::string> start(const ProgramStart& start) {
-    auto program = resolve_program(start);
-    if (!program) {
-        return std::unexpected(program.error());
-    }
-    std::wstring command = windows::command_line(*program, start.args);
+    const auto program = TRY(resolve_program(start));
+    std::wstring command = windows::command_line(program, start.args);
     std::wstring environment = environment_block(start.environment);
 
     HANDLE streams[3] = {};
@@ -147,12 +145,9 @@ std::expected<Started, std::string> start(const ProgramStart& start) {
     const DWORD standards[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     OwnedHandle owned[3];
     for (int i = 0; i < 3; ++i) {
-        auto handle = stream_handle(*targets[i], standards[i]);
-        if (!handle) {
-            return std::unexpected(handle.error());
-        }
-        streams[i] = *handle;
-        owned[i].h = *handle;
+        const HANDLE handle = TRY(stream_handle(*targets[i], standards[i]));
+        streams[i] = handle;
+        owned[i].h = handle;
     }
     // Only these handles reach the child, whatever else of the host is
     // inheritable.
@@ -198,7 +193,7 @@ std::expected<Started, std::string> start(const ProgramStart& start) {
         flags |= CREATE_SUSPENDED;
     }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program->c_str(), command.data(), nullptr, nullptr, !inherited.empty(), flags,
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, !inherited.empty(), flags,
                         environment.data(), nullptr, &info.StartupInfo, &process)) {
         return std::unexpected(error_text());
     }
@@ -231,12 +226,9 @@ std::expected<int, std::string> wait_for(HANDLE process) {
 }  // namespace
 
 std::expected<int, std::string> start_program(const ProgramStart& program) {
-    auto started = start(program);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    CloseHandle(started->process);
-    return program.detached ? 0 : static_cast<int>(started->pid);
+    const auto started = TRY(start(program));
+    CloseHandle(started.process);
+    return program.detached ? 0 : static_cast<int>(started.pid);
 }
 
 std::string os_error_text(int error_number) {
@@ -249,11 +241,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
     request.program = program;
     request.args = args;
     request.end_with_host = true;
-    auto started = start(request);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    return ChildProcess(static_cast<int>(started->pid), started->process);
+    const auto started = TRY(start(request));
+    return ChildProcess(static_cast<int>(started.pid), started.process);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -388,14 +377,11 @@ std::expected<CapturedRun, std::string> run_and_capture(const std::filesystem::p
     }
     CloseHandle(reader.h);
     reader.h = nullptr;
-    auto code = wait_for(process.h);
-    if (!code) {
-        return std::unexpected(code.error());
-    }
+    const int code = TRY(wait_for(process.h));
     if (read_error != 0) {
         return std::unexpected(error_text(read_error));
     }
-    run.exit_code = *code;
+    run.exit_code = code;
     return run;
 }
 

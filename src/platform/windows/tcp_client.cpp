@@ -3,6 +3,7 @@
 // connection.
 #include "platform/tcp_client.hpp"
 
+#include "common/try.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/winsock.hpp"
 
@@ -40,18 +41,14 @@ std::expected<void, std::string> set_timeout(SOCKET s, int option, std::chrono::
 
 std::expected<TcpStream, std::string> TcpStream::connect_loopback(std::uint16_t port,
                                                                   std::chrono::milliseconds timeout) {
-    if (auto started = windows::ensure_winsock(); !started) {
-        return std::unexpected(started.error());
-    }
+    TRY(windows::ensure_winsock());
     SOCKET s =
         WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         return std::unexpected(error_text(WSAGetLastError()));
     }
     TcpStream stream(static_cast<std::intptr_t>(s));
-    if (auto nb = set_blocking(s, false); !nb) {
-        return std::unexpected(nb.error());
-    }
+    TRY(set_blocking(s, false));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -81,9 +78,7 @@ std::expected<TcpStream, std::string> TcpStream::connect_loopback(std::uint16_t 
             return std::unexpected(error_text(WSAECONNREFUSED));
         }
     }
-    if (auto blocking = set_blocking(s, true); !blocking) {
-        return std::unexpected(blocking.error());
-    }
+    TRY(set_blocking(s, true));
     // Commands are a couple of bytes; do not let Nagle hold them back.
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
