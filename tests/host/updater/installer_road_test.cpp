@@ -95,7 +95,17 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
 
     server.stop();
     listener.join();
-    std::filesystem::remove_all(work);
+    // The detached installer may still be deleting its own unpacked copy
+    // inside `work` (its TMPDIR); try again until both removals are done.
+    std::error_code removal;
+    for (int i = 0; i < 500; ++i) {
+        std::filesystem::remove_all(work, removal);
+        if (!removal) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(removal) << removal.message();
 }
 
 }  // namespace
