@@ -1,7 +1,8 @@
 // The lines of the libraries the host runs go to the host's log: SQLite's
 // error log and whatever is written to standard error (the web and network
 // processes WebKit starts write their warnings there). The window toolkit's
-// own log (GLib's on Linux) is the shell's: platform/linux/shell/glib_log.hpp.
+// own log (GLib's on Linux) is the shell's: install_toolkit_log_writer in
+// platform/window_shell.hpp.
 // Installed once at start-up, right after the log's sink.
 #pragma once
 

@@ -16,7 +16,6 @@
 #include "main/wiring/wsjtx_service.hpp"
 #include "platform/fault_signal.hpp"
 #include "platform/folders.hpp"
-#include "platform/linux/shell/glib_log.hpp"
 #include "platform/process.hpp"
 #include "platform/stderr_capture.hpp"
 #include "platform/window_shell.hpp"
@@ -83,9 +82,9 @@ int main(int argc, char** argv) {
         fatal_start_up(log_file.error());
     }
     log::install_sink(*log_file);
-    // The libraries' own lines go to the same log: GLib/GTK/WebKit, SQLite,
+    // The libraries' own lines go to the same log: the window toolkit's, SQLite's,
     // and standard error, where WebKit's web and network processes write.
-    shell::install_glib_log_writer();
+    shell::install_toolkit_log_writer();
     log::install_sqlite_error_log();
     auto standard_error =
         platform::StandardErrorCapture::start(log::write_standard_error_line, platform::prepare_thread_for_faults);

@@ -85,4 +85,11 @@ private:
 // Runs `work` on the main thread (soon, from its event loop). Any thread.
 void post_to_main(std::function<void()> work);
 
+// The window toolkit's own log records go to the host's log, keeping their
+// level, with the toolkit's log domain as target (on Linux GLib's log, which
+// GTK and WebKit's UI-process side write through: "Gtk", "GLib-GObject", …;
+// "glib" without a domain). At start-up, after the log's sink and before any
+// toolkit use.
+void install_toolkit_log_writer();
+
 }  // namespace varlune::shell

@@ -4,9 +4,9 @@
 #include "common/log.hpp"
 #include "main/services/sql_service.hpp"
 #include "platform/fault_signal.hpp"
-#include "platform/linux/shell/glib_log.hpp"
 #include "platform/process.hpp"
 #include "platform/stderr_capture.hpp"
+#include "platform/window_shell.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ public:
 TEST(LibraryLogs, GlibSqliteAndStandardErrorLinesReachTheLog) {
     auto sink = std::make_shared<RecordingSink>();
     log::install_sink(sink);
-    shell::install_glib_log_writer();
+    shell::install_toolkit_log_writer();
     log::install_sqlite_error_log();
 
     g_log("Gtk", G_LOG_LEVEL_WARNING, "aviso de %s", "GTK");

@@ -1,6 +1,7 @@
-#include "platform/linux/shell/glib_log.hpp"
-
+// GLib's structured log (GLib, GTK, WebKit's UI-process side) into the
+// host's log: the Linux side of install_toolkit_log_writer.
 #include "common/log.hpp"
+#include "platform/window_shell.hpp"
 
 #include <glib.h>
 
@@ -51,6 +52,6 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 
 }  // namespace
 
-void install_glib_log_writer() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
+void install_toolkit_log_writer() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
 }  // namespace varlune::shell
