@@ -22,10 +22,9 @@ import {
   saveQsos,
   setQueueListener,
   syncPendingQsos,
-  type LoggerQso as QueuedQso,
 } from '../local/sync';
 import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
-import { browserDownload, type ImportOutcome } from '../ui/adifActions';
+import { browserDownload } from '../ui/adifActions';
 import { CatController } from '../ui/catController';
 import type { CatPanelDeps } from '../ui/catPanel';
 import { elements } from '../ui/ids';
@@ -35,21 +34,15 @@ import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList';
 import { saveNewQsos, savesPending } from '../ui/qsoSave';
 import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
-import { sessionUser } from './session';
 
 export function qsoFormDeps(): QsoFormDeps {
   return {
-    currentUser: sessionUser,
+    currentUser,
     newQsoId,
-    saveQso: (activationId, qsoId, qso) => saveQso(activationId, qsoId, qso as QueuedQso),
-    editQso: (item, qso, compactDate, compactTime, activation) =>
-      editQso(item, qso as QueuedQso, compactDate, compactTime, activation as Parameters<typeof editQso>[4]),
+    saveQso,
+    editQso,
     showSavedQso,
-    saveQsos: (activationId, entries) =>
-      saveQsos(
-        activationId,
-        entries.map((e) => ({ qsoId: e.qsoId, qso: e.qso as QueuedQso })),
-      ),
+    saveQsos,
     showSavedQsos,
     qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
   };
@@ -69,12 +62,9 @@ export function syncDisplayDeps(): NetworkDeps {
 /** The QSO list's filter, delete dialog and ADIF buttons. */
 export function qsoListDeps(): QsoListDeps {
   return {
-    listStationQsos: (activationId, callsign) =>
-      listStationQsos(activationId, callsign) as unknown as Promise<Array<Record<string, unknown> & { id: string }>>,
+    listStationQsos,
     listQsosUpdatedAfter: (activationId, after) =>
-      listQsosUpdatedAfter(activationId, after ?? timestampFromDate(new Date(0))) as unknown as Promise<
-        Array<Record<string, unknown> & { id: string }>
-      >,
+      listQsosUpdatedAfter(activationId, after ?? timestampFromDate(new Date(0))),
     listLocalQsos,
     listRecordedDeletes,
     startEdit,
@@ -82,12 +72,9 @@ export function qsoListDeps(): QsoListDeps {
     deleteQso: (item, activationId) => deleteQso(item, activationId),
     endEdit,
     showFormMessage: (text) => showFormMessage(text),
-    currentUser: () => {
-      const user = currentUser();
-      return user ? { uid: user.uid } : null;
-    },
-    importAdifFile: async (file, request, onWriting) =>
-      (await importAdifFile(
+    currentUser,
+    importAdifFile: (file, request, onWriting) =>
+      importAdifFile(
         file,
         {
           activationId: request.activationId,
@@ -97,7 +84,7 @@ export function qsoListDeps(): QsoListDeps {
           authorisedStations: request.authorisedStations,
         },
         onWriting,
-      )) as ImportOutcome,
+      ),
     exportAdif,
     download: browserDownload,
     onDownloadFinished: (handler) => (hostAvailable() ? onDownloadFinished(handler) : Promise.resolve()),

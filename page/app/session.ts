@@ -29,7 +29,6 @@ import type { ConsentDeps } from '../ui/consent';
 import type { LoggerHeaderDeps } from '../ui/loggerHeader';
 import type { GoogleTokens, LoginDeps, SessionDeps } from '../ui/login';
 import { state } from '../ui/state';
-import type { ActivationLike, SessionUser } from '../ui/types';
 
 /** Creates the cloud clients (which restore a stored session) and lets diagnostics use them. */
 export function setUpCloud(): void {
@@ -41,11 +40,6 @@ export function setUpCloud(): void {
       observeSession((user) => listener(user !== null));
     },
   });
-}
-
-export function sessionUser(): SessionUser | null {
-  const user = currentUser();
-  return user ? { uid: user.uid, email: user.email } : null;
 }
 
 /** Closes the CAT connection with a reason (on sign-out, "Cambiar activación"); never fails. */
@@ -74,8 +68,7 @@ export function loginDeps(): LoginDeps {
 
 export function sessionDeps(loadActivationList: () => Promise<unknown>, showConsent: () => void): SessionDeps {
   return {
-    observeSession: (callback) =>
-      observeSession((user) => callback(user ? { uid: user.uid, email: user.email } : null)),
+    observeSession,
     loadProfile,
     loadActivationList,
     consentAsked,
@@ -87,34 +80,24 @@ export function consentDeps(): ConsentDeps {
   return { setConsent };
 }
 
-type CloudActivation = Parameters<typeof organiserName>[0];
-type CloudCollaborators = Parameters<typeof authorisedStations>[1];
-
 export function activationListDeps(openLogger: () => void): ActivationListDeps {
   return {
-    currentUser: sessionUser,
+    currentUser,
     listAdministeredEntities,
-    listPersonalActivations: (uid) => listPersonalActivations(uid) as Promise<ActivationLike[]>,
-    listCollaboratedActivations: () => listCollaboratedActivations() as Promise<ActivationLike[]>,
-    listEntityActivations: (id) => listEntityActivations(id) as Promise<ActivationLike[]>,
-    listCoorganisedActivations: (id) => listCoorganisedActivations(id) as Promise<ActivationLike[]>,
+    listPersonalActivations,
+    listCollaboratedActivations,
+    listEntityActivations,
+    listCoorganisedActivations,
     listCollaborators,
     loadEntity,
     authorisedStations: (act, collaborators, adminIds, entity) =>
-      authorisedStations(
-        act as CloudActivation & Parameters<typeof authorisedStations>[0],
-        collaborators as unknown as CloudCollaborators,
-        [...adminIds],
-        entity as Parameters<typeof authorisedStations>[3],
+      authorisedStations(act, collaborators, [...adminIds], entity, {
         // The profile the session observer loaded: the operator's own call sign.
-        { uid: currentUser()?.uid ?? null, indicativo: String(state.currentProfile?.indicativo ?? '') },
-      ),
-    displayStateAt: (act, now) => {
-      const source = act as Parameters<typeof activityPhase>[0];
-      return displayState(source, activityPhase(source, now));
-    },
-    organiserName: (act, entity) =>
-      organiserName(act as CloudActivation, entity as Parameters<typeof organiserName>[1]),
+        uid: currentUser()?.uid ?? null,
+        indicativo: String(state.currentProfile?.indicativo ?? ''),
+      }),
+    displayStateAt: (act, now) => displayState(act, activityPhase(act, now)),
+    organiserName,
     now: () => new Date(),
     openLogger,
   };

@@ -7,8 +7,18 @@ export interface TimestampLike {
   toMillis(): number;
 }
 
-/** A date value as read: a store timestamp, or (from the local queue) a Date or ISO text. */
-export type CloudTime = TimestampLike | Date | string;
+/** A store timestamp that lost its class on the way (JSON, a structured copy). */
+export interface TimestampFields {
+  seconds: number;
+  nanoseconds?: number;
+}
+
+/**
+ * A date value as read: a store timestamp (or its bare fields), or (from the
+ * local queue) a Date, ISO text or epoch milliseconds. cloud/time.ts's
+ * instantOf reads every one of them.
+ */
+export type CloudTime = TimestampLike | TimestampFields | Date | string | number;
 
 /** The store's server-timestamp placeholder (see serverTime() in store.ts). */
 export interface ServerTimeSentinel {
@@ -20,6 +30,12 @@ export type WrittenTime = CloudTime | ServerTimeSentinel | null;
 
 /** A document as read: its id together with every stored field. */
 export type WithId<T> = T & { id: string };
+
+/** The signed-in account as the page reads it (Authentication's user carries more). */
+export interface SessionUser {
+  uid: string;
+  email: string | null;
+}
 
 export type UserState = 'pendiente' | 'activo';
 

@@ -12,7 +12,7 @@ import {
   signInWithGoogleTokens,
   signInWithPassword,
   signOutUser,
-  type SessionUser,
+  type AuthUser,
 } from './session';
 import { controlOf, type Control } from './testControl.fixture';
 
@@ -60,8 +60,8 @@ beforeEach(async () => {
 });
 
 /** Resolves with the next user the observer reports after `action`. */
-async function nextSessionChange(action: () => Promise<unknown>): Promise<SessionUser | null> {
-  const seen: (SessionUser | null)[] = [];
+async function nextSessionChange(action: () => Promise<unknown>): Promise<AuthUser | null> {
+  const seen: (AuthUser | null)[] = [];
   const stop = observeSession((user) => seen.push(user));
   await vi.waitFor(() => expect(seen.length).toBeGreaterThan(0)); // the initial report
   const before = seen.length;

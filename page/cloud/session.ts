@@ -13,8 +13,10 @@ import { buildUserProfile, createDocumentIfAbsent, loadProfile, USERS } from './
 import type { UserProfile, UserProfileData } from './records';
 import { cloudServices } from './services';
 
-/** The signed-in account as Authentication gives it (uid, email, displayName, …). */
-export type SessionUser = User;
+export type { SessionUser } from './records';
+
+/** The signed-in account as Authentication gives it (uid, email, providers, …); the views read it as a SessionUser. */
+export type AuthUser = User;
 
 /** What a profile needs from an account. */
 export interface AccountIdentity {
@@ -26,7 +28,7 @@ export interface AccountIdentity {
 export type Unsubscribe = () => void;
 
 /** Signs in with e-mail and password; failures carry the login screen's text. */
-export async function signInWithPassword(email: string, password: string): Promise<SessionUser> {
+export async function signInWithPassword(email: string, password: string): Promise<AuthUser> {
   try {
     const credential = await signInWithEmailAndPassword(cloudServices().auth, email, password);
     return credential.user;
@@ -40,7 +42,7 @@ export async function signInWithPassword(email: string, password: string): Promi
  * then makes sure the user has a profile. Failures reach the caller with the
  * service's own message; a failed profile step leaves the user signed in.
  */
-export async function signInWithGoogleTokens(idToken: string, accessToken?: string | null): Promise<SessionUser> {
+export async function signInWithGoogleTokens(idToken: string, accessToken?: string | null): Promise<AuthUser> {
   const credential = GoogleAuthProvider.credential(idToken, accessToken ?? null);
   const { user } = await signInWithCredential(cloudServices().auth, credential);
   await ensureProfile(user);
@@ -60,11 +62,11 @@ export async function signOutUser(): Promise<void> {
  * Calls back with the current user or null: once the stored session has been
  * restored or found absent, then at every sign-in and sign-out.
  */
-export function observeSession(callback: (user: SessionUser | null) => void): Unsubscribe {
+export function observeSession(callback: (user: AuthUser | null) => void): Unsubscribe {
   return onAuthStateChanged(cloudServices().auth, callback);
 }
 
-export function currentUser(): SessionUser | null {
+export function currentUser(): AuthUser | null {
   return cloudServices().auth.currentUser;
 }
 

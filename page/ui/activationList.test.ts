@@ -8,13 +8,13 @@ import { installLoggerHeader, openLogger } from './loggerHeader';
 import { installQsoForm, startEdit } from './qsoForm';
 import { state } from './state';
 import { loadPageMarkup } from './testPage';
-import type { ActivationLike, CollaboratorLike } from './types';
+import type { ActivationRecord, CollaboratorRecord } from '../cloud/records';
 
 const NOW = new Date('2026-06-15T12:00:00Z');
 const day = (iso: string) => new Date(`${iso}T00:00:00Z`);
 
 /** An activation with a valid period from `from` to `to` (whole days, 00:00 to 23:59 UTC). */
-function act(id: string, from: string, to: string, over: Partial<ActivationLike> = {}): ActivationLike {
+function act(id: string, from: string, to: string, over: Partial<ActivationRecord> = {}): ActivationRecord {
   return {
     id,
     nombre: `Activación ${id}`,
@@ -50,7 +50,7 @@ beforeEach(() => {
     listCollaboratedActivations: vi.fn(async () => []),
     listEntityActivations: vi.fn(async () => []),
     listCoorganisedActivations: vi.fn(async () => []),
-    listCollaborators: vi.fn(async (): Promise<CollaboratorLike[]> => []),
+    listCollaborators: vi.fn(async (): Promise<CollaboratorRecord[]> => []),
     loadEntity: vi.fn(async () => null),
     authorisedStations: async (a) => new Set(stations[a.id] ?? ['QZ1DEM']),
     displayStateAt: (a, now) => displayState(a, activityPhase(a, now)),
@@ -153,8 +153,8 @@ describe('loadActivationList', () => {
   it('a list read for an account that is no longer signed in, or overtaken by a newer load, draws nothing', async () => {
     let uid = 'uid-demo';
     deps.currentUser = () => ({ uid, email: null });
-    const answers: Array<(list: ActivationLike[]) => void> = [];
-    deps.listCollaboratedActivations = vi.fn(() => new Promise<ActivationLike[]>((resolve) => answers.push(resolve)));
+    const answers: Array<(list: ActivationRecord[]) => void> = [];
+    deps.listCollaboratedActivations = vi.fn(() => new Promise<ActivationRecord[]>((resolve) => answers.push(resolve)));
     const flush = () => new Promise((r) => setTimeout(r, 0));
     const first = loadActivationList(deps);
     await flush();

@@ -5,26 +5,27 @@ import { isoDay } from './dates';
 import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { ownCallsign, state } from './state';
-import type { ActivationEntry, ActivationLike, CollaboratorLike, EntityLike, SessionUser } from './types';
+import type { ActivationRecord, CollaboratorRecord, EntityRecord, SessionUser } from '../cloud/records';
+import type { ActivationEntry } from './types';
 
 export interface ActivationListDeps {
   currentUser(): SessionUser | null;
-  listAdministeredEntities(uid: string): Promise<EntityLike[]>;
-  listPersonalActivations(uid: string): Promise<ActivationLike[]>;
-  listCollaboratedActivations(): Promise<ActivationLike[]>;
-  listEntityActivations(entityId: string): Promise<ActivationLike[]>;
-  listCoorganisedActivations(entityId: string): Promise<ActivationLike[]>;
-  listCollaborators(activationId: string): Promise<CollaboratorLike[]>;
-  loadEntity(entityId: string): Promise<EntityLike | null>;
+  listAdministeredEntities(uid: string): Promise<EntityRecord[]>;
+  listPersonalActivations(uid: string): Promise<ActivationRecord[]>;
+  listCollaboratedActivations(): Promise<ActivationRecord[]>;
+  listEntityActivations(entityId: string): Promise<ActivationRecord[]>;
+  listCoorganisedActivations(entityId: string): Promise<ActivationRecord[]>;
+  listCollaborators(activationId: string): Promise<CollaboratorRecord[]>;
+  loadEntity(entityId: string): Promise<EntityRecord | null>;
   authorisedStations(
-    activation: ActivationLike,
-    collaborators: CollaboratorLike[],
+    activation: ActivationRecord,
+    collaborators: CollaboratorRecord[],
     administeredEntityIds: Set<string>,
-    entity: EntityLike | null,
+    entity: EntityRecord | null,
   ): Promise<Set<string>>;
   /** The displayed state of an activation at `now`. */
-  displayStateAt(activation: ActivationLike, now: Date): string;
-  organiserName(activation: ActivationLike, entity: EntityLike | null): string;
+  displayStateAt(activation: ActivationRecord, now: Date): string;
+  organiserName(activation: ActivationRecord, entity: EntityRecord | null): string;
   now(): Date;
   /** "Abrir logger" on a card, after the selection has been set. */
   openLogger(): void;
@@ -41,8 +42,8 @@ const LISTED_STATES = new Set(Object.keys(STATE_LABELS));
 const noneOnFailure = <T>(p: Promise<T[]>): Promise<T[]> => p.catch(() => [] as T[]);
 
 /** Merges activations by id (a later copy replaces an earlier one) and keeps the listed states. */
-export function mergeListed(groups: ReadonlyArray<readonly ActivationLike[]>): ActivationLike[] {
-  const byId = new Map<string, ActivationLike>();
+export function mergeListed(groups: ReadonlyArray<readonly ActivationRecord[]>): ActivationRecord[] {
+  const byId = new Map<string, ActivationRecord>();
   for (const group of groups) {
     for (const act of group) {
       byId.set(act.id, act);
@@ -75,7 +76,7 @@ export function defaultStation(autorizados: Set<string>, own: string): string {
 
 /** Reads everything and builds the sorted entries; fails only when the collaborations read fails. */
 export async function buildActivationEntries(deps: ActivationListDeps, uid: string): Promise<ActivationEntry[]> {
-  const entities = await deps.listAdministeredEntities(uid).catch(() => [] as EntityLike[]);
+  const entities = await deps.listAdministeredEntities(uid).catch(() => [] as EntityRecord[]);
   const adminIds = new Set(entities.map((e) => e.id));
 
   const personal = noneOnFailure(deps.listPersonalActivations(uid));

@@ -4,7 +4,7 @@
 import { errorMessage } from '../cloud/errors';
 import { elements } from './ids';
 import { state } from './state';
-import type { ProfileLike, SessionUser } from './types';
+import type { SessionUser, UserProfile } from '../cloud/records';
 import { showView } from './views';
 
 export const GOOGLE_OPENING = 'Abriendo el navegador…';
@@ -33,7 +33,7 @@ export interface LoginDeps {
 
 export interface SessionDeps {
   observeSession(callback: (user: SessionUser | null) => void): unknown;
-  loadProfile(uid: string): Promise<ProfileLike | null>;
+  loadProfile(uid: string): Promise<UserProfile | null>;
   loadActivationList(): Promise<unknown>;
   consentAsked(): boolean | Promise<boolean>;
   showConsent(): void;

@@ -35,7 +35,9 @@ import {
   type SaveDeps,
 } from './qsoSave';
 import { state } from './state';
-import type { ActivationLike, LoggerQso, QsoListItem, SessionUser } from './types';
+import type { ActivationRecord, SessionUser } from '../cloud/records';
+import type { LoggerQso } from '../local/loggerQso';
+import type { QsoListItem } from './types';
 
 export const TITLE_NEW = 'Cargar QSO manual';
 export const SUBMIT_NEW = '+ Agregar QSO (Enter)';
@@ -53,7 +55,7 @@ export interface QsoFormDeps {
     qso: LoggerQso,
     compactDate: string,
     compactTime: string,
-    activation: ActivationLike,
+    activation: ActivationRecord,
   ): Promise<unknown>;
   /** Shows a QSO just saved in the list, without waiting for a reload. */
   showSavedQso(activationId: string, qsoId: string, qso: LoggerQso): void;

@@ -24,7 +24,8 @@ import { installNetworkStatus, type NetworkDeps } from './networkStatus';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
 import { renderQsoList as drawList } from './qsoListRender';
 import { state } from './state';
-import type { LoggerQso, QsoListItem } from './types';
+import type { LoggerQso } from '../local/loggerQso';
+import type { QsoListItem } from './types';
 
 /** A local queue row as the list reads it. */
 export interface QueueRow {

@@ -9,7 +9,8 @@
 import { findDuplicate } from './duplicate';
 import { errorMessage } from '../cloud/errors';
 import { ownCallsign, state } from './state';
-import type { ActivationEntry, LoggerQso, QsoListItem } from './types';
+import type { LoggerQso } from '../local/loggerQso';
+import type { ActivationEntry, QsoListItem } from './types';
 
 /** The values of a QSO as an operator enters them. */
 export interface QsoValues {

@@ -1,10 +1,14 @@
 // The page-wide state: held for the page's lifetime, never persisted. Every
 // view reads and writes it here; nothing else in the page is shared between views.
-import type { ActivationEntry, CatConnection, ProfileLike, QsoListItem } from './types';
+import type { UserProfile } from '../cloud/records';
+import type { ActivationEntry, CatConnection, QsoListItem } from './types';
+
+/** The signed-in user's profile as the views read it: only its call sign. */
+export type ProfileSeen = Pick<UserProfile, 'indicativo'>;
 
 export interface PageState {
   /** The signed-in user's profile; its `indicativo` is the operator's own call sign. */
-  currentProfile: ProfileLike | null;
+  currentProfile: ProfileSeen | null;
   /** The activation open in the logger. */
   selectedActivation: ActivationEntry | null;
   /** The activating station call sign for which QSOs are logged. */
@@ -54,7 +58,7 @@ export function ownCallsign(): string {
 
 /** What an asynchronous answer was asked for: the account (its profile), the activation and the station. */
 export interface AskedFor {
-  profile: ProfileLike | null;
+  profile: ProfileSeen | null;
   activationId: string | null;
   station: string | null;
 }
