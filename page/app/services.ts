@@ -2,6 +2,7 @@
 // into the host log, the page's error hooks and the error-report uploads, the
 // local database with its unclean-exit check, and the window's close request.
 import { hostAvailable } from '../host/bridge';
+import { sessionStorageOf } from '../platform';
 import { loadDatabase } from '../host/sql';
 import { destroyWindow, onCloseRequested } from '../host/services';
 import { hostLog, installErrorHooks, LogLevel, mirrorConsole, reportFault } from '../diagnostics/eventLog';
@@ -31,7 +32,7 @@ export const PAGE_LOADED_KEY = 'varlune-desktop-page-loaded';
  */
 export function pageLoadedBeforeInThisRun(): boolean {
   try {
-    const storage = (globalThis as { sessionStorage?: Storage }).sessionStorage;
+    const storage = sessionStorageOf();
     if (!storage) return false;
     const before = storage.getItem(PAGE_LOADED_KEY) === '1';
     storage.setItem(PAGE_LOADED_KEY, '1');

@@ -1,7 +1,7 @@
 // The one helper that turns any failure into the operator's message
 // (errorMessage), and the Spanish texts for the cloud's failure codes, as the
 // login screen and the other views show them.
-import { logError } from './platform';
+import { pageConsole } from '../platform';
 
 export const AUTH_ERROR_TEXTS: Readonly<Record<string, string>> = Object.freeze({
   'auth/email-already-in-use': 'El correo ya está registrado. Intenta ingresar.',
@@ -75,7 +75,7 @@ function hasText(table: Readonly<Record<string, string>>, code: string): boolean
  * tagged with the context ("[loginUser]") or "[Error]".
  */
 export function cloudErrorText(error: unknown, context?: string): string {
-  logError(context ? `[${context}]` : '[Error]', error);
+  pageConsole().error(context ? `[${context}]` : '[Error]', error);
   const code = errorCode(error);
   if (code.startsWith('auth/')) {
     return hasText(AUTH_ERROR_TEXTS, code) ? (AUTH_ERROR_TEXTS[code] as string) : `Error de autenticación (${code}).`;

@@ -27,7 +27,7 @@ import type {
   UserProfileData,
   WithId,
 } from './records';
-import { randomBytes } from './platform';
+import { randomBytes } from '../platform';
 import { cloudServices } from './services';
 import { callFunction, serverTime } from './store';
 import { instantOf } from './time';

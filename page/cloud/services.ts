@@ -20,7 +20,7 @@ import {
   type CloudProfile,
   type FirebaseSettings,
 } from './config';
-import { logError } from './platform';
+import { pageConsole, persistentStoreAvailable } from '../platform';
 
 export const FUNCTIONS_REGION = 'us-central1';
 const MISSING_SETTING_PLACEHOLDER = 'no-configurado';
@@ -69,18 +69,12 @@ function splitOrigin(origin: string): { host: string; port: number } {
   return { host: match[1] as string, port: Number(match[2]) };
 }
 
-/** Whether the environment offers either store that local persistence uses. */
-function localStorageAvailable(): boolean {
-  const env = globalThis as { indexedDB?: unknown; localStorage?: unknown };
-  return env.indexedDB !== undefined || env.localStorage !== undefined;
-}
-
 function createServices(): CloudServices {
   const profile: CloudProfile = overrides.profile ?? __VARLUNE_PROFILE__;
   const settings: FirebaseSettings = { ...settingsForProfile(profile), ...overrides.settings };
   const missing = missingSettings(settings);
   if (missing.length > 0) {
-    logError(missingSettingsMessage(missing));
+    pageConsole().error(missingSettingsMessage(missing));
   }
 
   // The SDK refuses to build its clients without an API key or project id.
@@ -91,10 +85,10 @@ function createServices(): CloudServices {
   ) as unknown as FirebaseSettings;
   const app = initializeApp(usable);
   const persistence = overrides.persistence ?? [indexedDBLocalPersistence, browserLocalPersistence];
-  if (!overrides.persistence && !localStorageAvailable()) {
+  if (!overrides.persistence && !persistentStoreAvailable()) {
     // initializeAuth then falls back to memory by itself: the user stays
     // signed in for this run only. Not a reason to stop start-up.
-    logError('[Auth] No se puede guardar la sesión en este equipo; durará solo esta ejecución.');
+    pageConsole().error('[Auth] No se puede guardar la sesión en este equipo; durará solo esta ejecución.');
   }
   const auth = initializeAuth(app, { persistence });
   const origin = overrides.emulatorOrigin !== undefined ? overrides.emulatorOrigin : emulatorOriginForProfile(profile);

@@ -1,6 +1,7 @@
 // The operator's consent to error reports and the anonymous installation id,
 // both kept in the page's key-value storage. A storage that cannot be used
 // reads as "not answered" and yields the id "sin-persistir".
+import { randomBytes } from '../platform';
 import { diagnosticsEnv } from './environment';
 
 export const CONSENT_KEY = 'varlune-desktop-telemetry-consent';
@@ -55,8 +56,7 @@ export async function setConsent(value: Consent): Promise<number> {
 
 /** A random version-4 UUID from the platform's cryptographic source. */
 export function randomUuid(): string {
-  const bytes = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(bytes);
+  const bytes = randomBytes(16);
   bytes[6] = (bytes[6]! & 0x0f) | 0x40;
   bytes[8] = (bytes[8]! & 0x3f) | 0x80;
   const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');

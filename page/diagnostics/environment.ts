@@ -6,6 +6,15 @@
 import { callFunction } from '../cloud/store';
 import { currentUser, observeSession } from '../cloud/session';
 import { osInfo, hostAvailable } from '../host/bridge';
+import {
+  localStorageOf,
+  navigatorOnline,
+  pageConsole,
+  pageEvents,
+  type ConsoleLike,
+  type KeyValueStorage,
+  type PageEvents,
+} from '../platform';
 import { appVersion, logToHost, type HostLogRecord } from '../host/services';
 import {
   discardPendingReports,
@@ -15,11 +24,7 @@ import {
   type ErrorReportRow,
 } from '../local/database';
 
-/** The part of the Web Storage interface used here; any call may throw. */
-export interface KeyValueStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
+export type { ConsoleLike, KeyValueStorage };
 
 /** The error_reports operations of the local database. */
 export interface ReportStore {
@@ -29,19 +34,8 @@ export interface ReportStore {
   discardPendingReports(): Promise<number>;
 }
 
-/** The five console outputs that are mirrored into the host log. */
-export interface ConsoleLike {
-  log(...args: unknown[]): void;
-  info(...args: unknown[]): void;
-  warn(...args: unknown[]): void;
-  error(...args: unknown[]): void;
-  debug(...args: unknown[]): void;
-}
-
 /** Where page-wide events ("error", "unhandledrejection", "beforeunload") arrive. */
-export interface EventSource {
-  addEventListener(type: string, listener: (event: unknown) => void): void;
-}
+export type EventSource = PageEvents;
 
 export interface DiagnosticsEnvironment {
   /** Sends one record to the host log; may reject. */
@@ -69,16 +63,9 @@ export interface DiagnosticsEnvironment {
   now(): Date;
 }
 
-const page = globalThis as unknown as {
-  localStorage?: KeyValueStorage;
-  navigator?: { onLine?: unknown };
-  console: ConsoleLike;
-  addEventListener?: (type: string, listener: (event: unknown) => void) => void;
-};
-
 function defaultStorage(): KeyValueStorage {
   // Reading localStorage itself throws when the page's storage is disabled.
-  const storage = page.localStorage;
+  const storage = localStorageOf();
   if (!storage) throw new Error('No hay almacenamiento local');
   return storage;
 }
@@ -87,11 +74,6 @@ function defaultOsFacts(): { platform?: string; arch?: string } {
   if (!hostAvailable()) return {};
   const os = osInfo();
   return { platform: os.platform, arch: os.arch };
-}
-
-function defaultOnline(): boolean | null {
-  const value = page.navigator?.onLine;
-  return typeof value === 'boolean' ? value : null;
 }
 
 export const REPORT_FUNCTION = 'reportarErrorDesktop';
@@ -108,10 +90,10 @@ function defaults(): DiagnosticsEnvironment {
     observeSignedIn: (listener) => {
       observeSession((user) => listener(user !== null));
     },
-    online: defaultOnline,
-    onOnline: (listener) => page.addEventListener?.('online', () => listener()),
-    console: () => page.console,
-    pageEvents: () => (typeof page.addEventListener === 'function' ? (page as EventSource) : null),
+    online: navigatorOnline,
+    onOnline: (listener) => pageEvents()?.addEventListener('online', () => listener()),
+    console: pageConsole,
+    pageEvents,
     now: () => new Date(),
   };
 }

@@ -1,37 +1,18 @@
 // The page's one client of the host bridge (window.varluneHost, injected by the
-// host before any page script runs). Only this folder knows the wire form.
+// host before any page script runs; ../platform.ts reads it). Only this folder
+// knows the commands and events that go over it.
 
 import { errorMessage } from '../cloud/errors';
+import { hostObject, type HostObject, type HostOsFacts } from '../platform';
 
-export interface OsInfo {
-  platform: string;
-  arch: string;
-  family: string;
-  type: string;
-  version: string;
-  locale: string;
-  exeExtension: string;
-}
+export type OsInfo = HostOsFacts;
 
 export interface HostEvent<T> {
   payload: T;
 }
 
-interface VarluneHostObject {
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: HostEvent<unknown>) => void): number;
-  unlisten(id: number): void;
-  os: OsInfo;
-}
-
-// Declared on the global object (window in the page) so that this module
-// type-checks without the DOM library: the page's logic imports it.
-declare global {
-  var varluneHost: VarluneHostObject | undefined;
-}
-
-function host(): VarluneHostObject {
-  const h = globalThis.varluneHost;
+function host(): HostObject {
+  const h = hostObject();
   if (!h) {
     throw new Error('El puente con la aplicación no está disponible.');
   }
@@ -40,7 +21,7 @@ function host(): VarluneHostObject {
 
 /** True when the page runs inside the host (not in a plain browser or a test). */
 export function hostAvailable(): boolean {
-  return globalThis.varluneHost !== undefined;
+  return hostObject() !== undefined;
 }
 
 /** A host command or service that failed: the host's text (already Spanish) and the call's name. */

@@ -2,6 +2,7 @@
 // way ("activa"), ended through the orderly close ("cerrada_limpio") or is being
 // replaced by an update ("actualizando"). A start that finds "activa" knows the
 // previous run never reached its close: crash, kill or power loss.
+import { pageConsole } from '../platform';
 import { beginAppSession, initLocalDatabase } from './database';
 
 export { markCleanExit, markUpdating, revertUpdating } from './database';
@@ -37,15 +38,10 @@ export interface StartCheckOptions {
   sameRun?: boolean | (() => boolean);
 }
 
-// The page's console, typed here because this folder is built without the DOM
-// library; the diagnostics mirror forwards its lines to the host log.
-const pageConsole = (
-  globalThis as unknown as { console: { info(...a: unknown[]): void; error(...a: unknown[]): void } }
-).console;
-
+// The page's console; the diagnostics mirror forwards its lines to the host log.
 const consoleLog: StartCheckLog = {
-  info: (message) => pageConsole.info(message),
-  error: (message, failure) => pageConsole.error(message, failure),
+  info: (message) => pageConsole().info(message),
+  error: (message, failure) => pageConsole().error(message, failure),
 };
 
 /**

@@ -3,6 +3,8 @@
 // navigator.onLine and "online"/"offline" events; this folder is built without
 // the DOM library, so the source is described here only by the shape it has.
 
+import { globalScope } from '../platform';
+
 export interface OnlineIndicator {
   /** Read at the moment of use. */
   isOnline(): boolean;
@@ -74,6 +76,6 @@ function isOnlineEventSource(value: unknown): value is OnlineEventSource {
  * that stays online, so that nothing is held back where no network state exists.
  */
 export function defaultOnlineIndicator(): OnlineIndicator {
-  const scope: unknown = globalThis;
+  const scope = globalScope();
   return isOnlineEventSource(scope) ? onlineIndicatorFrom(scope) : new SettableOnlineIndicator(true);
 }
