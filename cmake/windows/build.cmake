@@ -157,6 +157,7 @@ function(varlune_windows_test_suite folder)
     VARLUNE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
+varlune_windows_test_suite(common varlune_common)
 varlune_windows_test_suite(main varlune_core varlune_page_assets)
 varlune_windows_test_suite(hamlib varlune_hamlib)
 

@@ -1,7 +1,6 @@
 // The callback's query reading: value decoding, splitting into keys, and the
 // exact page the browser is shown.
 #include "google_auth/callback_query.hpp"
-#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,29 +38,6 @@ TEST(DecodeQueryValue, DecodesByteWise) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_query_value(c.raw), c.decoded) << c.name;
-    }
-}
-
-TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpart) {
-    const DecodeCase cases[] = {
-        {"four-byte character kept", "\xF0\x9F\x93\xBB", "\xF0\x9F\x93\xBB"},
-        {"overlong two-byte form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"surrogate half", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"lone continuation byte",
-         "a\x80"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"three-byte start cut by ASCII",
-         "\xE2\x82"
-         "A",
-         "\xEF\xBF\xBD"
-         "A"},
-        {"cut at the end", "ok\xF0\x9F\x93", "ok\xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8::repair(c.raw), c.decoded) << c.name;
     }
 }
 

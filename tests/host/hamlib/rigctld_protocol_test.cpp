@@ -1,7 +1,6 @@
 // rigctld's protocol without sockets: line reading across chunk boundaries,
 // status lines, status texts, frequencies and band labels.
 #include "hamlib/rigctld_protocol.hpp"
-#include "common/utf8.hpp"
 #include "hamlib/cat_session.hpp"
 
 #include <gtest/gtest.h>
@@ -204,32 +203,6 @@ TEST(CatBandForFrequency, BandEdgesAndGaps) {
     for (const auto& [hz, band] : rows) {
         EXPECT_EQ(cat_band_for_frequency(hz), band) << hz;
     }
-}
-
-TEST(Utf8, LossyDecodingReplacesEachBrokenPart) {
-    const std::pair<std::string_view, std::string_view> rows[] = {
-        {"Dummy", "Dummy"},
-        {"Yaesu FT-991\xC3\xA1", "Yaesu FT-991\xC3\xA1"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"a\xE2\x82", "a\xEF\xBF\xBD"},  // cut short at the end
-        {"\xE2\x82"
-         "A",
-         "\xEF\xBF\xBD"
-         "A"},                                                                     // cut short before ASCII
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong: two broken bytes
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
-    };
-    for (const auto& [bytes, text] : rows) {
-        EXPECT_EQ(utf8::repair(bytes), text);
-        EXPECT_TRUE(utf8::is_valid(utf8::repair(bytes)));
-    }
-    EXPECT_FALSE(utf8::is_valid("\xC0\xAF"));
-    EXPECT_FALSE(utf8::is_valid("\xED\xA0\x80"));
-    EXPECT_TRUE(utf8::is_valid("Hamlib↔radio"));
 }
 
 }  // namespace

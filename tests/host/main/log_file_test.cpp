@@ -1,4 +1,4 @@
-// The log's line layout, level filter, UTC clock and delete-and-restart rotation.
+// The log's line layout, UTC clock and delete-and-restart rotation.
 #include "main/log_file.hpp"
 #include "common/log.hpp"
 
@@ -102,24 +102,6 @@ TEST(LogLine, DatesAreZeroPaddedAndUtcWhateverTheTimeZone) {
     EXPECT_EQ(format_line(when, Level::Info, "t", "m"), "[2024-01-02][03:04:05][t][INFO] m\n");
     varlune::test::unset_env("TZ");
     ::tzset();
-}
-
-TEST(LogLevelFilter, KeepsErrorWarnInfoOnly) {
-    EXPECT_TRUE(enabled(Level::Error));
-    EXPECT_TRUE(enabled(Level::Warn));
-    EXPECT_TRUE(enabled(Level::Info));
-    EXPECT_FALSE(enabled(Level::Debug));
-    EXPECT_FALSE(enabled(Level::Trace));
-}
-
-TEST(LogLevelFilter, FilteredRecordsAreNotFormatted) {
-    int formatted = 0;
-    auto expensive = [&] {
-        ++formatted;
-        return std::string("x");
-    };
-    VLOG_DEBUG(TARGET_HOST, "{}", expensive());
-    EXPECT_EQ(formatted, 0);
 }
 
 TEST(LogFileTest, CreatesMissingFolderAndAppendsAcrossRuns) {
