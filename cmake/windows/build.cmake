@@ -5,20 +5,20 @@
 #
 # Built and tested today: the platform layer (src/platform/*.cpp and
 # src/platform/windows/), the host core (src/main without the window: the
-# dispatcher, SQL service, log writer, panic capture, opener, app services)
-# and rig control (src/hamlib), their unit tests (the same sources as on
+# dispatcher, SQL service, log writer, panic capture, opener, app services),
+# rig control (src/hamlib), the WSJT-X listener and the sign-in bridge, their
+# unit tests (the same sources as on
 # Linux, less those listed in cmake/windows/not-yet.cmake with the reason)
 # and varlune-logger-core.exe, the host without its window. scripts/windows/test
 # runs the tests under Wine.
 #
-# VARLUNE_WINDOWS_SUBSYSTEMS adds the sign-in bridge, the updater and the
-# WSJT-X listener with their tests (scripts/build-windows --subsystems). They
-# do not compile for Windows yet: see cmake/windows/not-yet.cmake.
+# VARLUNE_WINDOWS_SUBSYSTEMS adds the updater with its tests
+# (scripts/build-windows --subsystems): see cmake/windows/not-yet.cmake.
 #
 # The cross-built libraries come from scripts/windows/deps
 # (VARLUNE_WINDOWS_DEPS); the header-only ones (nlohmann-json, fmt) are
 # Debian's own headers.
-option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the sign-in bridge, updater and WSJT-X listener (not ported yet)" OFF)
+option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the updater (with curl and libzip)" OFF)
 set(VARLUNE_LINUX_BUILD "" CACHE PATH "The Linux build whose generated page table and source map the tests reuse")
 
 add_compile_options(-Wall -Wextra)
@@ -161,14 +161,27 @@ varlune_windows_test_suite(common varlune_common)
 varlune_windows_test_suite(main varlune_core varlune_page_assets)
 varlune_windows_test_suite(hamlib varlune_hamlib)
 
-if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
-  return()
-endif()
+# The WSJT-X listener.
+varlune_windows_subsystem(varlune_wsjtx "src/wsjtx/*.cpp")
+target_link_libraries(varlune_wsjtx PUBLIC varlune_core varlune_platform)
+varlune_windows_test_suite(wsjtx varlune_wsjtx)
 
+# The sign-in bridge: libsodium for its random state, cpp-httplib for the
+# tests' browser.
 varlune_windows_library(PkgConfig::SODIUM sodium.h sodium)
 target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
 varlune_windows_library(PkgConfig::HTTPLIB httplib.h)
 target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
+varlune_windows_subsystem(varlune_google_auth "src/google_auth/*.cpp")
+target_link_libraries(varlune_google_auth PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM)
+varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
+# Its "browser" that inherits handles is child_helper.exe.
+add_dependencies(test_google_auth child_helper)
+
+if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
+  return()
+endif()
+
 find_package(CURL CONFIG REQUIRED)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)
@@ -177,15 +190,8 @@ find_package(libzip CONFIG REQUIRED)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
 
-varlune_windows_subsystem(varlune_google_auth "src/google_auth/*.cpp")
 varlune_windows_subsystem(varlune_updater "src/updater/*.cpp")
-varlune_windows_subsystem(varlune_wsjtx "src/wsjtx/*.cpp")
-target_link_libraries(varlune_google_auth PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::HTTPLIB PkgConfig::SODIUM)
 target_link_libraries(varlune_updater PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM PkgConfig::CURL
                       PkgConfig::LIBZIP)
-target_link_libraries(varlune_wsjtx PUBLIC varlune_core varlune_platform)
-
-varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
 # The Linux build finds these headers in /usr/include without naming them.
 varlune_windows_test_suite(updater varlune_updater PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP)
-varlune_windows_test_suite(wsjtx varlune_wsjtx)

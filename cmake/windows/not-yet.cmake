@@ -1,9 +1,7 @@
 # What the Windows build leaves out until it is ported, and why.
-#  The sign-in bridge, the updater and the WSJT-X listener (built only with
-#    VARLUNE_WINDOWS_SUBSYSTEMS): src/platform/windows has no loopback_http
-#    (the sign-in bridge's loopback server) nor udp_receiver yet, and they
-#    need curl, libsodium and libzip, whose cross-build takes most of an
-#    hour here.
+#  The updater (built only with VARLUNE_WINDOWS_SUBSYSTEMS): its tests are
+#    not ported, and it needs curl and libzip, whose cross-build adds about
+#    half an hour on a loaded machine.
 #  src/platform/windows has no stderr_capture: standard error does not reach
 #    the log on Windows yet.
 #  Tests left out (docs/windows.md says why, test by test):

@@ -5,6 +5,7 @@
 #include "platform/loopback_http.hpp"
 
 #include "platform/process.hpp"
+#include "platform/request_head.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,16 +29,6 @@ struct Connection {
     Clock::time_point head_deadline;
     std::string received;
 };
-
-// The end of a request head: an empty line (CR LF or a bare LF).
-std::size_t head_end(std::string_view bytes) {
-    const std::size_t crlf = bytes.find("\r\n\r\n");
-    const std::size_t lf = bytes.find("\n\n");
-    if (crlf == std::string_view::npos) {
-        return lf == std::string_view::npos ? std::string_view::npos : lf + 2;
-    }
-    return lf == std::string_view::npos || crlf + 4 <= lf + 2 ? crlf + 4 : lf + 2;
-}
 
 int poll_timeout_ms(Clock::time_point until) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -101,7 +92,7 @@ struct LoopbackHttpServer::State {
                 continue;
             }
             if (n == 0) {
-                return head_end(c.received) != std::string::npos;  // a complete head may still be answered
+                return request_head_end(c.received) != std::string::npos;  // a complete head may still be answered
             }
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
@@ -195,7 +186,7 @@ LoopbackHttpServer::Wait LoopbackHttpServer::next_request(Clock::time_point dead
                 st.close_connection(i);
                 continue;
             }
-            const std::size_t end = head_end(c.received);
+            const std::size_t end = request_head_end(c.received);
             if (end == std::string::npos) {
                 continue;
             }

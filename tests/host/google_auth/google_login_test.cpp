@@ -5,18 +5,16 @@
 #include "google_auth/google_login.hpp"
 #include "google_auth/callback_query.hpp"
 
+#include "../support/inheriting_child.hpp"
+#include "../support/test_sockets.hpp"
+#include "../support/thread_faults.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -33,43 +31,10 @@ const std::string INVALID = "Login inválido (verificación de seguridad fallida
 const std::string NO_TOKEN = "No se recibió un token válido. Volvé a intentarlo desde Desktop.";
 const Json TIMEOUT_TEXT = "Tiempo de espera agotado esperando el login de Google.";
 
-// A raw TCP connection to 127.0.0.1:`port`; -1 when refused.
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+bool port_accepts(int port) { return test::connect_loopback(static_cast<std::uint16_t>(port)).valid(); }
 
-bool port_accepts(int port) {
-    const int fd = connect_to(port);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return fd >= 0;
-}
-
-// Whether this process can listen on the port again: no socket listens there
-// (connections of the ended attempt may linger in TIME_WAIT, which
-// SO_REUSEADDR lets a new listener share).
-bool port_bindable(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
-}
+// Whether this process can listen on the port again: no socket listens there.
+bool port_bindable(int port) { return test::tcp_port_bindable(static_cast<std::uint16_t>(port)); }
 
 struct Event {
     std::string name;
@@ -77,31 +42,20 @@ struct Event {
     // Whether the attempt's port still took connections when the page was
     // told (it must not: the answer is written and the server stopped first).
     bool port_open = false;
-    // Whether the thread that told the page had an alternate signal stack,
-    // without which a stack overflow there never reaches the fault handler.
+    // Whether the thread that told the page was prepared for faults
+    // (test::thread_prepared_for_faults).
     bool alt_stack = false;
 };
 
-bool has_alt_stack() {
-    stack_t current{};
-    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
-}
-
 // An event sink and browser that record emitted events and opened addresses.
 // With a browser process, each opened address starts a child that holds a
-// copy of every descriptor of this process until it is killed, as a browser
-// that inherited them would.
+// copy of everything this process lets children inherit until it is killed
+// (test::InheritingChild), as a browser that inherited them would.
 class RecordingApp : public EventSink {
 public:
-    ~RecordingApp() override {
-        for (const pid_t pid : m_browsers) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
     void emit(const std::string& event, const Json& payload) override {
         const bool open = m_watch_port != 0 && port_accepts(m_watch_port);
-        const bool alt_stack = has_alt_stack();
+        const bool alt_stack = test::thread_prepared_for_faults();
         std::lock_guard lock(m_mutex);
         m_events.push_back({event, payload, open, alt_stack});
         m_changed.notify_all();
@@ -122,12 +76,8 @@ public:
             return std::unexpected(m_open_error);
         }
         if (m_browser_process) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::sleep(60);
-                ::_exit(0);
-            }
-            m_browsers.push_back(pid);
+            m_browsers.push_back(std::make_unique<test::InheritingChild>());
+            EXPECT_TRUE(m_browsers.back()->started());
         }
         return {};
     }
@@ -156,7 +106,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_urls;
     std::vector<Event> m_events;
-    std::vector<pid_t> m_browsers;
+    std::vector<std::unique_ptr<test::InheritingChild>> m_browsers;
     std::string m_open_error;
     bool m_browser_process = false;
     std::atomic<int> m_watch_port{0};
@@ -282,13 +232,12 @@ TEST(GoogleLogin, StrayRequestsGetTheErrorPageAndTheWaitGoesOnUntilTheTimeLimit)
         expect_page(browse(opened.port, s.method, with_state(s.target, opened.state)), "Error", INVALID);
     }
     // Not HTTP at all: the connection is answered and closed, nothing else.
-    const int fd = connect_to(opened.port);
-    ASSERT_GE(fd, 0);
-    (void)::send(fd, "hola\r\n\r\n", 8, MSG_NOSIGNAL);
-    char buffer[16];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    {
+        const test::TestSocket raw = test::connect_loopback(static_cast<std::uint16_t>(opened.port));
+        ASSERT_TRUE(raw.valid());
+        (void)test::send_all(raw, "hola\r\n\r\n");
+        test::read_to_end(raw);
     }
-    ::close(fd);
 
     EXPECT_TRUE(app.events().empty());
     EXPECT_TRUE(port_accepts(opened.port));
@@ -318,21 +267,21 @@ TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
     const Opened opened = start_attempt(login, app);
     // More idle connections than the server keeps, and two that send their
     // request a byte at a time and never finish it.
-    std::vector<int> idle;
+    const auto port = static_cast<std::uint16_t>(opened.port);
+    std::vector<test::TestSocket> idle;
     for (int i = 0; i < 20; ++i) {
-        idle.push_back(connect_to(opened.port));
-        ASSERT_GE(idle.back(), 0);
+        idle.push_back(test::connect_loopback(port));
+        ASSERT_TRUE(idle.back().valid());
     }
     std::atomic<bool> trickling{true};
     std::vector<std::thread> slow;
     for (int i = 0; i < 2; ++i) {
-        slow.emplace_back([&, fd = connect_to(opened.port)] {
-            const std::string request = "GET /?state=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        slow.emplace_back([&, connection = test::connect_loopback(port)] {
+            const std::string_view request = "GET /?state=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
             for (std::size_t at = 0; trickling; at = (at + 1) % request.size()) {
-                (void)::send(fd, &request[at], 1, MSG_NOSIGNAL);
+                (void)test::send_all(connection, request.substr(at, 1));
                 std::this_thread::sleep_for(20ms);
             }
-            ::close(fd);
         });
     }
     std::this_thread::sleep_for(200ms);
@@ -341,9 +290,6 @@ TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
     trickling = false;
     for (auto& t : slow) {
         t.join();
-    }
-    for (const int fd : idle) {
-        ::close(fd);
     }
 }
 

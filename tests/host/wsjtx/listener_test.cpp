@@ -3,23 +3,18 @@
 // sender and dropped, a port already in use, reconfiguration and stop.
 #include "wsjtx/listener.hpp"
 
+#include "../support/test_sockets.hpp"
+#include "../support/thread_faults.hpp"
 #include "common/log.hpp"
 #include "datagram_builder.hpp"
 #include "wsjtx/decoder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-
-#include <signal.h>
 
 namespace varlune::wsjtx {
 namespace {
@@ -32,8 +27,7 @@ public:
     Listener::Sink sink() {
         return [this](const Message& m) {
             std::lock_guard lock(m_mutex);
-            stack_t current{};
-            m_alt_stack = ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+            m_alt_stack = varlune::test::thread_prepared_for_faults();
             m_messages.push_back(m);
             m_changed.notify_all();
         };
@@ -45,9 +39,8 @@ public:
         return {m_messages.begin(), m_messages.end()};
     }
 
-    // Whether the receiving thread had an alternate signal stack at the last
-    // message, without which a stack overflow there never reaches the fault
-    // handler.
+    // Whether the receiving thread was prepared for faults at the last
+    // message (test::thread_prepared_for_faults).
     bool alt_stack() {
         std::lock_guard lock(m_mutex);
         return m_alt_stack;
@@ -79,57 +72,22 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// A UDP socket that sends datagrams from its own port; for multicast it
-// sends out of the loopback interface, as WSJT-X does by default.
+// WSJT-X sending from a port of its own (varlune::test::UdpSender), failing the test
+// when a datagram does not leave.
 class Sender {
 public:
-    Sender() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        in_addr loopback{htonl(INADDR_LOOPBACK)};
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
-        const unsigned char on = 1;
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
-    }
-    ~Sender() { ::close(m_fd); }
     void send(const std::vector<std::uint8_t>& bytes, std::uint16_t port, const char* address = "127.0.0.1") const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &to.sin_addr);
-        ASSERT_EQ(::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(m_socket.send(bytes, port, address)) << bytes.size() << " bytes to " << address;
     }
     void send(const test::Datagram& d, std::uint16_t port, const char* address = "127.0.0.1") const {
         send(d.bytes(), port, address);
     }
 
 private:
-    int m_fd = -1;
+    varlune::test::UdpSender m_socket;
 };
 
-// A plain UDP socket holding a loopback port, as another program would.
-class PortHolder {
-public:
-    explicit PortHolder(std::uint16_t port = 0) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        socklen_t length = sizeof at;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &length);
-        m_port = ntohs(at.sin_port);
-    }
-    ~PortHolder() { ::close(m_fd); }
-    bool bound() const { return m_bound; }
-    std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    bool m_bound = false;
-    std::uint16_t m_port = 0;
-};
+using varlune::test::UdpPortHolder;
 
 test::Datagram heartbeat(std::string_view id = "WSJT-X") { return test::Datagram().header(0, id).u32(3).utf8("2.7.0"); }
 
@@ -196,7 +154,7 @@ TEST_F(ListenerTest, UndecodableDatagramsAreLoggedOncePerSender) {
 }
 
 TEST_F(ListenerTest, PortInUseGivesTheOperatorsText) {
-    PortHolder other_program;
+    UdpPortHolder other_program;
     ASSERT_TRUE(other_program.bound());
     Received received;
     Listener listener(received.sink());
@@ -231,7 +189,7 @@ TEST_F(ListenerTest, ReconfigureReleasesTheOldPortAndStopEndsListening) {
     auto second = listener.start({"127.0.0.1", 0});
     ASSERT_TRUE(second) << second.error();
     ASSERT_NE(first->port, second->port);
-    EXPECT_TRUE(PortHolder(first->port).bound()) << "the first port is still held";
+    EXPECT_TRUE(UdpPortHolder(first->port).bound()) << "the first port is still held";
 
     Sender wsjtx;
     wsjtx.send(heartbeat(), second->port);
@@ -241,7 +199,7 @@ TEST_F(ListenerTest, ReconfigureReleasesTheOldPortAndStopEndsListening) {
     listener.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_EQ(listener.current(), std::nullopt);
-    EXPECT_TRUE(PortHolder(second->port).bound());
+    EXPECT_TRUE(UdpPortHolder(second->port).bound());
     listener.stop();  // a second stop does nothing
 }
 
