@@ -12,7 +12,7 @@ import { hostAvailable } from '../host/bridge';
 import { connectRig, disconnectRig, getCatData, getRigCaps, listPorts, listRigModels } from '../host/rig';
 import { onDownloadFinished, revealItemInDir } from '../host/services';
 import { onWsjtxMessage, startWsjtxListener, stopWsjtxListener } from '../host/wsjtx';
-import { countUnsyncedQsos, listLocalQsos } from '../local/database';
+import { countUnsyncedQsos, listLocalQsos, readLocalQsoChanges, readLocalQsos } from '../local/database';
 import { listRecordedDeletes } from '../local/qsoChanges';
 import {
   currentOnlineIndicator,
@@ -66,6 +66,8 @@ export function qsoListDeps(): QsoListDeps {
     listQsosUpdatedAfter: (activationId, after) =>
       listQsosUpdatedAfter(activationId, after ?? timestampFromDate(new Date(0))),
     listLocalQsos,
+    readLocalQsos: (activationId, mark) =>
+      mark === null ? readLocalQsos(activationId) : readLocalQsoChanges(activationId, mark),
     listRecordedDeletes,
     startEdit,
     checkDuplicate,

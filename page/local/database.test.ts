@@ -18,6 +18,8 @@ import {
   markReportSent,
   markUpdating,
   openLocalDatabase,
+  readLocalQsoChanges,
+  readLocalQsos,
   recentReportCategories,
   revertUpdating,
   setLocalDatabaseLoader,
@@ -156,6 +158,15 @@ describe('initLocalDatabase', () => {
       ['creado_en', 'TEXT', 1, null, 0],
       ['actualizado_en', 'TEXT', 1, null, 0],
     ]);
+    expect(columns('contador_cambios_local')).toEqual([
+      ['id', 'INTEGER', 0, null, 1],
+      ['n', 'INTEGER', 1, null, 0],
+    ]);
+    expect(columns('qsos_local_orden')).toEqual([
+      ['qso_id', 'TEXT', 0, null, 1],
+      ['activacion_id', 'TEXT', 1, null, 0],
+      ['orden', 'INTEGER', 1, null, 0],
+    ]);
     const indexes = sql.db
       .prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name")
       .all();
@@ -165,6 +176,7 @@ describe('initLocalDatabase', () => {
       { name: 'idx_qsos_en_espera_recibido' },
       { name: 'idx_qsos_local_activacion' },
       { name: 'idx_qsos_local_estado' },
+      { name: 'idx_qsos_local_orden_activacion' },
     ]);
   });
 
@@ -297,6 +309,61 @@ describe('qsos_local', () => {
     expect(await countUnsyncedQsos()).toBe(3);
     expect((await listLocalQsos('a1')).map((r) => r.id).sort()).toEqual(['a', 'b', 's']);
     expect(await listLocalQsos('ninguna')).toEqual([]);
+  });
+
+  it('reads an activation whole, then only the rows written after the step it reached, with its row count', async () => {
+    expect(await readLocalQsos('a1')).toEqual({ rows: [], total: 0, mark: 0 });
+    await upsertLocalQso('q1', 'a1', { n: 1 });
+    await upsertLocalQso('q2', 'a1', { n: 2 });
+    await upsertLocalQso('x1', 'a2', { n: 3 });
+    const whole = await readLocalQsos('a1');
+    expect(whole.rows.map((r) => r.id)).toEqual(['q1', 'q2']);
+    expect(whole.rows[0]).toEqual(rowOf('q1'));
+    expect(whole.total).toBe(2);
+    const ids = async (mark: number): Promise<[string[], number]> => {
+      const read = await readLocalQsoChanges('a1', mark);
+      return [read.rows.map((r) => r.id), read.total];
+    };
+    expect(await ids(whole.mark)).toEqual([[], 2]);
+
+    // Every kind of write the list shows is seen, in the order the rows were first saved.
+    const writes: [string, () => Promise<unknown>, string[]][] = [
+      ['a new row', () => upsertLocalQso('q3', 'a1', { n: 4 }), ['q3']],
+      ['a new payload', () => upsertLocalQso('q1', 'a1', { n: 5 }), ['q1']],
+      ['a state', () => setLocalQsoState('q2', 'error', 'caído'), ['q2']],
+      ['an upload', () => markLocalQsoUploaded('q2', rowOf('q2')!.payload_json), ['q2']],
+      [
+        'a burst',
+        () =>
+          upsertLocalQsos([
+            { id: 'q4', activationId: 'a1', qso: {} },
+            { id: 'q1', activationId: 'a1', qso: {} },
+          ]),
+        ['q1', 'q4'],
+      ],
+      ['an attempt alone', () => countLocalQsoAttempt('q1'), []],
+      ['another activation', () => upsertLocalQso('x1', 'a2', { n: 6 }), []],
+      [
+        'a statement of its own',
+        () =>
+          sql.execute(
+            "INSERT INTO qsos_local (id, activacion_id, payload_json, creado_en, actualizado_en) VALUES ('q5', 'a1', '{}', 't', 't')",
+          ),
+        ['q5'],
+      ],
+    ];
+    for (const [what, write, changed] of writes) {
+      const before = (await readLocalQsoChanges('a1', 0)).mark;
+      await write();
+      expect([what, ...(await ids(before))]).toEqual([what, changed, expect.any(Number)]);
+    }
+
+    // A deletion shows in the count; the step of the deleted row is never taken again.
+    const mark = (await readLocalQsos('a1')).mark;
+    await deleteLocalQso('q5');
+    expect(await ids(mark)).toEqual([[], 4]);
+    await upsertLocalQso('q6', 'a1', {});
+    expect(await ids(mark)).toEqual([['q6'], 5]);
   });
 
   it('lets a failure of the host reach the caller', async () => {

@@ -213,6 +213,57 @@ export async function listLocalQsos(activationId: string): Promise<LocalQsoRow[]
   return db.select<LocalQsoRow>('SELECT * FROM qsos_local WHERE activacion_id = $1', [activationId]);
 }
 
+/**
+ * Rows of one activation read with the step of the change counter they reach:
+ * a later read of the changes after `mark` gives every row written since.
+ */
+export interface LocalQsoRead {
+  /** The rows read, in the order they were first saved. */
+  rows: LocalQsoRow[];
+  /** The activation's number of rows when read. */
+  total: number;
+  /** The counter's step when read. */
+  mark: number;
+}
+
+type MarkedRow = { marca: number; total?: number } & ({ id: null } | LocalQsoRow);
+
+/** The rows of a read that come with the counter's step (one placeholder row when there are none). */
+function markedRead(found: readonly MarkedRow[], total: number | null): LocalQsoRead {
+  const rows: LocalQsoRow[] = [];
+  for (const row of found) {
+    if (row.id === null) continue;
+    const { marca: _marca, total: _total, ...qso } = row as LocalQsoRow & { marca: number; total?: number };
+    rows.push(qso);
+  }
+  return { rows, total: total ?? rows.length, mark: Number(found[0]?.marca ?? 0) };
+}
+
+/** Every row of one activation, in the order first saved, with the counter's step it reaches. */
+export async function readLocalQsos(activationId: string): Promise<LocalQsoRead> {
+  const db = await openLocalDatabase();
+  const found = await db.select<MarkedRow>(
+    'SELECT c.marca, q.* FROM (SELECT COALESCE((SELECT n FROM contador_cambios_local WHERE id = 1), 0) AS marca) AS c LEFT JOIN qsos_local AS q ON q.activacion_id = $1 ORDER BY q.rowid',
+    [activationId],
+  );
+  return markedRead(found, null);
+}
+
+/**
+ * The rows of one activation written after the counter's step `mark` (new
+ * ones and changed ones, in the order first saved), with the activation's
+ * number of rows: fewer rows than the reader holds means some were deleted.
+ * One statement, so the three answers agree with each other.
+ */
+export async function readLocalQsoChanges(activationId: string, mark: number): Promise<LocalQsoRead> {
+  const db = await openLocalDatabase();
+  const found = await db.select<MarkedRow>(
+    'SELECT c.marca, c.total, q.* FROM (SELECT COALESCE((SELECT n FROM contador_cambios_local WHERE id = 1), 0) AS marca, (SELECT COUNT(*) FROM qsos_local WHERE activacion_id = $1) AS total) AS c LEFT JOIN qsos_local_orden AS o ON o.activacion_id = $1 AND o.orden > $2 LEFT JOIN qsos_local AS q ON q.id = o.qso_id ORDER BY q.rowid',
+    [activationId, mark],
+  );
+  return markedRead(found, Number(found[0]?.total ?? 0));
+}
+
 /** Rows in "pendiente", "sincronizando" or "error", oldest first. */
 export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
   const db = await openLocalDatabase();

@@ -86,6 +86,46 @@ export const MIGRATIONS: readonly Migration[] = [
       'CREATE INDEX IF NOT EXISTS idx_qsos_cambios_activacion ON qsos_cambios(activacion_id)',
     ],
   },
+  {
+    version: 4,
+    summary: 'orden de los cambios de la cola de QSOs, para leer solo lo cambiado',
+    statements: [
+      // A counter that only grows, one step per change of a queue row, and the
+      // step of each row's last change. The list reads only the rows changed
+      // after the step it has seen, instead of the whole activation after each
+      // change. The triggers keep both up to date whatever statement writes
+      // the row. A change of intento_count alone is not counted: the list does
+      // not show it. The counter has its own table because a row's step must
+      // never be taken again, also after the row holding the highest one is
+      // deleted.
+      `CREATE TABLE IF NOT EXISTS contador_cambios_local (
+        id INTEGER PRIMARY KEY CHECK (id = 1),
+        n INTEGER NOT NULL
+      )`,
+      'INSERT OR IGNORE INTO contador_cambios_local (id, n) VALUES (1, 0)',
+      `CREATE TABLE IF NOT EXISTS qsos_local_orden (
+        qso_id TEXT PRIMARY KEY,
+        activacion_id TEXT NOT NULL,
+        orden INTEGER NOT NULL
+      )`,
+      'CREATE INDEX IF NOT EXISTS idx_qsos_local_orden_activacion ON qsos_local_orden(activacion_id, orden)',
+      `CREATE TRIGGER IF NOT EXISTS qsos_local_orden_alta AFTER INSERT ON qsos_local BEGIN
+        UPDATE contador_cambios_local SET n = n + 1 WHERE id = 1;
+        INSERT OR REPLACE INTO qsos_local_orden (qso_id, activacion_id, orden)
+          VALUES (NEW.id, NEW.activacion_id, COALESCE((SELECT n FROM contador_cambios_local WHERE id = 1), 0));
+      END`,
+      `CREATE TRIGGER IF NOT EXISTS qsos_local_orden_cambio
+        AFTER UPDATE OF id, activacion_id, payload_json, estado_sync, ultimo_error ON qsos_local BEGIN
+        UPDATE contador_cambios_local SET n = n + 1 WHERE id = 1;
+        DELETE FROM qsos_local_orden WHERE qso_id = OLD.id;
+        INSERT OR REPLACE INTO qsos_local_orden (qso_id, activacion_id, orden)
+          VALUES (NEW.id, NEW.activacion_id, COALESCE((SELECT n FROM contador_cambios_local WHERE id = 1), 0));
+      END`,
+      `CREATE TRIGGER IF NOT EXISTS qsos_local_orden_baja AFTER DELETE ON qsos_local BEGIN
+        DELETE FROM qsos_local_orden WHERE qso_id = OLD.id;
+      END`,
+    ],
+  },
 ];
 
 /** The version this release writes: the last migration's. */

@@ -22,6 +22,7 @@ import { elements } from './ids';
 import { followListPlace } from './listPlace';
 import { installNetworkStatus, type NetworkDeps } from './networkStatus';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
+import { forgetPayloads, mergeIndexed, patchMerged, readPayload, type MergedList } from './qsoListMerge';
 import { renderQsoList as drawList } from './qsoListRender';
 import { state } from './state';
 import type { LoggerQso } from '../local/loggerQso';
@@ -37,11 +38,24 @@ export interface QueueRow {
 
 export type CloudQso = Record<string, unknown> & { id: string };
 
+/** Queue rows as read: whole or the changed ones, the activation's row count, the counter's step (null: none). */
+export interface LocalQsoRead {
+  rows: QueueRow[];
+  total: number;
+  mark: number | null;
+}
+
 export interface QsoListDeps extends Omit<DeleteDeps, 'loadQsoList'>, Omit<AdifDeps, 'loadQsoList'> {
   listStationQsos(activationId: string, callsign: string): Promise<CloudQso[]>;
   /** The activation's QSOs (any station, deleted ones too) changed after `after` (null: ever). */
   listQsosUpdatedAfter(activationId: string, after: unknown): Promise<CloudQso[]>;
   listLocalQsos(activationId: string): Promise<QueueRow[]>;
+  /**
+   * The activation's queue rows with the change counter's step they reach:
+   * all of them (`mark` null) or only those changed after `mark`. When given,
+   * it replaces listLocalQsos, and the list reads only what changed.
+   */
+  readLocalQsos?(activationId: string, mark: number | null): Promise<LocalQsoRead>;
   /** The ids of the activation's QSOs deleted here whose deletion the cloud has not had yet. */
   listRecordedDeletes(activationId: string): Promise<string[]>;
   startEdit(item: QsoListItem): void;
@@ -50,71 +64,7 @@ export interface QsoListDeps extends Omit<DeleteDeps, 'loadQsoList'>, Omit<AdifD
 
 let deps: QsoListDeps | null = null;
 
-function parsePayload(json: string): Record<string, unknown> | null {
-  try {
-    const value: unknown = JSON.parse(json);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
-/**
- * Payloads already read, by row id, with the text they were read from. Every
- * redraw merges every row of the activation; parsing thousands of unchanged
- * payloads again on each save would make a save cost more the bigger the
- * activation. The records are shared and never changed (the merge copies them).
- */
-const PAYLOADS_KEPT = 100_000;
-const payloads = new Map<string, { json: string; record: Record<string, unknown> | null }>();
-
-function readPayload(id: string, json: string): Record<string, unknown> | null {
-  const known = payloads.get(id);
-  if (known && known.json === json) return known.record;
-  if (payloads.size >= PAYLOADS_KEPT) payloads.clear();
-  const record = parsePayload(json);
-  payloads.set(id, { json, record });
-  return record;
-}
-
-/**
- * Merges the station's cloud QSOs (newest first) with the activation's queue
- * rows: the other rows come first, in their order, then the cloud's items.
- * A row whose QSO is in the cloud lends it its state and error; while the row
- * is not synchronised it holds a newer version than the cloud (an edit not
- * yet applied), so its values are shown. QSOs deleted here leave the list at
- * once, before the cloud has deleted them.
- */
-export function mergeQsoList(
-  cloud: readonly CloudQso[],
-  rows: readonly QueueRow[],
-  deleted: ReadonlySet<string> = new Set(),
-): QsoListItem[] {
-  const cloudItems: QsoListItem[] = cloud
-    .filter((qso) => !deleted.has(qso.id))
-    .map((qso) => ({ ...qso, estadoSync: 'sincronizado' }));
-  const byId = new Map(cloudItems.map((item, index) => [item.id, index]));
-  const localOnly: QsoListItem[] = [];
-  for (const row of rows) {
-    const record = readPayload(row.id, row.payload_json);
-    if (!record || deleted.has(row.id)) continue;
-    const index = byId.get(row.id);
-    if (index !== undefined) {
-      const known = cloudItems[index]!;
-      const values = row.estado_sync === 'sincronizado' ? {} : record;
-      cloudItems[index] = {
-        ...known,
-        ...values,
-        id: row.id,
-        estadoSync: row.estado_sync,
-        ultimoError: row.ultimo_error,
-      };
-    } else {
-      localOnly.push({ ...record, id: row.id, estadoSync: row.estado_sync, ultimoError: row.ultimo_error });
-    }
-  }
-  return [...localOnly, ...cloudItems];
-}
+export { mergeQsoList } from './qsoListMerge';
 
 const rowActions = {
   edit: (item: QsoListItem) => deps?.startEdit(item),
@@ -136,10 +86,16 @@ interface ListData {
   cloudRead: boolean;
   /** The newest `actualizadoEn` seen in the cloud (null: none yet). */
   cloudSince: unknown;
+  /** The queue rows, in the order first saved, and the index of each. */
   rows: QueueRow[];
+  rowAt: Map<string, number>;
+  /** The change counter's step the rows reach (null: read them whole next time). */
+  localMark: number | null;
   deleted: Set<string>;
   /** The number of the local read (or save) the rows come from; older reads are dropped. */
   rowsSeq: number;
+  /** The merged list, patched as rows change; null when it must be merged whole. */
+  merged: MergedList | null;
 }
 
 let data: ListData | null = null;
@@ -161,61 +117,152 @@ function isCurrent(key: ListKey): boolean {
   return now !== null && now.activationId === key.activationId && now.station === key.station;
 }
 
+function dataOf(key: ListKey): ListData | null {
+  return data && data.activationId === key.activationId && data.station === key.station ? data : null;
+}
+
 /** The data for `key`: what was read for it, or an empty start when the list showed something else. */
 function dataFor(key: ListKey): ListData {
-  if (!data || data.activationId !== key.activationId || data.station !== key.station) {
-    data = { ...key, cloud: [], cloudRead: false, cloudSince: null, rows: [], deleted: new Set(), rowsSeq: 0 };
-    payloads.clear();
-  }
+  const known = dataOf(key);
+  if (known) return known;
+  data = {
+    ...key,
+    cloud: [],
+    cloudRead: false,
+    cloudSince: null,
+    rows: [],
+    rowAt: new Map(),
+    localMark: null,
+    deleted: new Set(),
+    rowsSeq: 0,
+    merged: null,
+  };
+  forgetPayloads();
   return data;
 }
 
 function draw(): void {
   if (!data) return;
-  state.qsoList = mergeQsoList(data.cloud, data.rows, data.deleted);
+  data.merged ??= mergeIndexed(data.cloud, data.rows, data.deleted);
+  state.qsoList = data.merged.items;
   renderQsoList();
   deps?.checkDuplicate();
+}
+
+function indexRows(rows: readonly QueueRow[]): Map<string, number> {
+  const at = new Map<string, number>();
+  rows.forEach((row, i) => at.set(row.id, i));
+  return at;
 }
 
 /**
  * The cloud's QSOs with the rows whose upload ended since `before` applied: a
  * row that was waiting and is now "sincronizado" holds what the cloud stored
  * (an edit included), so the cloud's copy is patched from it, not read again.
+ * `uploaded` receives the patched copies.
  */
-function patchFromUploads(cloud: CloudQso[], before: readonly QueueRow[], after: readonly QueueRow[]): CloudQso[] {
-  const waiting = new Set(before.filter((row) => row.estado_sync !== 'sincronizado').map((row) => row.id));
-  if (waiting.size === 0) return cloud;
-  const uploaded = new Map<string, Record<string, unknown>>();
+function patchFromUploads(
+  cloud: CloudQso[],
+  before: (id: string) => QueueRow | undefined,
+  after: readonly QueueRow[],
+  uploaded = new Map<string, CloudQso>(),
+): CloudQso[] {
+  const records = new Map<string, Record<string, unknown>>();
   for (const row of after) {
-    if (row.estado_sync !== 'sincronizado' || !waiting.has(row.id)) continue;
+    if (row.estado_sync !== 'sincronizado') continue;
+    const was = before(row.id);
+    if (!was || was.estado_sync === 'sincronizado') continue;
     const record = readPayload(row.id, row.payload_json);
-    if (record) uploaded.set(row.id, record);
+    if (record) records.set(row.id, record);
   }
-  if (uploaded.size === 0 || !cloud.some((qso) => uploaded.has(qso.id))) return cloud;
+  if (records.size === 0 || !cloud.some((qso) => records.has(qso.id))) return cloud;
   return cloud.map((qso) => {
-    const record = uploaded.get(qso.id);
-    return record ? { ...qso, ...record, id: qso.id } : qso;
+    const record = records.get(qso.id);
+    if (!record) return qso;
+    const patched = { ...qso, ...record, id: qso.id };
+    uploaded.set(qso.id, patched);
+    return patched;
   });
 }
 
-/** Reads the activation's queue rows and deletions into the data; false when the read is stale on arrival. */
-async function readLocal(d: QsoListDeps, key: ListKey): Promise<boolean> {
+/** The queue rows of an activation: whole (`mark` null) or those changed after `mark`. */
+async function readRows(d: QsoListDeps, activationId: string, mark: number | null): Promise<LocalQsoRead> {
+  if (d.readLocalQsos) return d.readLocalQsos(activationId, mark);
+  const rows = await d.listLocalQsos(activationId);
+  return { rows, total: rows.length, mark: null };
+}
+
+const sameSet = (a: ReadonlySet<string>, b: readonly string[]): boolean =>
+  a.size === b.length && b.every((id) => a.has(id));
+
+/**
+ * Reads the activation's queue rows and deletions into the data; false when
+ * the read is stale on arrival. Once the rows were read whole, only the rows
+ * changed since are read (when the queue can be read that way) and patched
+ * into the rows and the merged list; a count of the rows that does not match
+ * (rows deleted) reads them whole again.
+ */
+async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<boolean> {
   const seq = ++localSeq;
-  let rows: QueueRow[] = [];
+  const held = dataOf(key);
+  const mark = whole ? null : (held?.localMark ?? null);
+  let read: LocalQsoRead | null = null;
   let deleted: string[] = [];
   try {
-    [rows, deleted] = await Promise.all([d.listLocalQsos(key.activationId), d.listRecordedDeletes(key.activationId)]);
+    [read, deleted] = await Promise.all([readRows(d, key.activationId, mark), d.listRecordedDeletes(key.activationId)]);
   } catch (e) {
     console.error('[Desktop] No se pudo leer la cola local de QSOs:', e);
   }
   if (!isCurrent(key)) return false;
   const target = dataFor(key);
-  if (seq > target.rowsSeq) {
-    target.cloud = patchFromUploads(target.cloud, target.rows, rows);
+  if (seq <= target.rowsSeq) return true;
+  if (mark === null) {
+    const rows = read?.rows ?? [];
+    const before = new Map(target.rows.map((row) => [row.id, row]));
+    target.cloud = patchFromUploads(target.cloud, (id) => before.get(id), rows);
     target.rows = rows;
+    target.rowAt = indexRows(rows);
+    target.localMark = read?.mark ?? null;
     target.deleted = new Set(deleted);
     target.rowsSeq = seq;
+    target.merged = null;
+    return true;
   }
+  // A failed read of the changes keeps what is held; a reader that lost what it held reads whole.
+  if (!read) return true;
+  if (target !== held) return readLocal(d, key, true);
+  const uploaded = new Map<string, CloudQso>();
+  target.cloud = patchFromUploads(
+    target.cloud,
+    (id) => {
+      const at = target.rowAt.get(id);
+      return at === undefined ? undefined : target.rows[at];
+    },
+    read.rows,
+    uploaded,
+  );
+  const added = new Set<string>();
+  for (const row of read.rows) {
+    const at = target.rowAt.get(row.id);
+    if (at !== undefined) {
+      target.rows[at] = row;
+    } else {
+      target.rowAt.set(row.id, target.rows.length);
+      target.rows.push(row);
+      added.add(row.id);
+    }
+  }
+  target.localMark = read.mark;
+  target.rowsSeq = seq;
+  if (target.rows.length !== read.total) {
+    target.merged = null;
+    return readLocal(d, key, true);
+  }
+  if (!sameSet(target.deleted, deleted)) {
+    target.deleted = new Set(deleted);
+    target.merged = null;
+  }
+  if (target.merged && !patchMerged(target.merged, read.rows, added, target.deleted, uploaded)) target.merged = null;
   return true;
 }
 
@@ -223,6 +270,14 @@ async function reloadAll(): Promise<void> {
   const key = currentKey();
   if (!deps || !key) return;
   const d = deps;
+  // On a first open, the queue's rows show while the cloud is read (which
+  // takes seconds on a big activation); the queue is read again after the
+  // cloud, by its changes only.
+  const first = dataOf(key);
+  if (d.readLocalQsos && !first?.cloudRead && first?.localMark == null) {
+    if (!(await readLocal(d, key))) return;
+    draw();
+  }
   let cloud: CloudQso[] = [];
   try {
     cloud = await d.listStationQsos(key.activationId, key.station);
@@ -235,6 +290,7 @@ async function reloadAll(): Promise<void> {
   target.cloud = cloud;
   target.cloudRead = true;
   target.cloudSince = latestChange(cloud, target.cloudSince);
+  target.merged = null;
   draw();
 }
 
@@ -259,6 +315,7 @@ async function refreshCloud(): Promise<void> {
   target.cloudSince = latestChange(changed, target.cloudSince);
   if (changed.length === 0) return;
   target.cloud = patchCloudQsos(target.cloud, changed, key.station);
+  target.merged = null;
   draw();
 }
 
@@ -301,18 +358,26 @@ export function showSavedQsos(activationId: string, entries: ReadonlyArray<{ qso
   const key = currentKey();
   if (!key || key.activationId !== activationId || !data || data.activationId !== activationId) return;
   if (data.station !== key.station) return;
-  const ids = new Set(entries.map((e) => e.qsoId));
-  data.rows = [
-    ...data.rows.filter((row) => !ids.has(row.id)),
-    ...entries.map((e) => ({
-      id: e.qsoId,
-      payload_json: JSON.stringify(e.qso),
-      estado_sync: 'pendiente' as const,
-      ultimo_error: null,
-    })),
-  ];
+  const saved: QueueRow[] = entries.map((e) => ({
+    id: e.qsoId,
+    payload_json: JSON.stringify(e.qso),
+    estado_sync: 'pendiente',
+    ultimo_error: null,
+  }));
+  const added = new Set<string>();
+  for (const row of saved) {
+    const at = data.rowAt.get(row.id);
+    if (at !== undefined) {
+      data.rows[at] = row;
+    } else {
+      data.rowAt.set(row.id, data.rows.length);
+      data.rows.push(row);
+      added.add(row.id);
+    }
+  }
   // A read that started before this save knows nothing of it.
   data.rowsSeq = ++localSeq;
+  if (data.merged && !patchMerged(data.merged, saved, added, data.deleted)) data.merged = null;
   draw();
 }
 
@@ -332,7 +397,7 @@ export function startSyncDisplay(networkDeps: NetworkDeps): void {
 export function installQsoList(listDeps: QsoListDeps): void {
   deps = listDeps;
   data = null;
-  payloads.clear();
+  forgetPayloads();
   fullReload = new Coalescer(reloadAll);
   localRefresh = new Coalescer(reloadLocal);
   cloudRefresh = new Coalescer(refreshCloud);
