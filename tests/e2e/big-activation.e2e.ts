@@ -61,7 +61,11 @@ describe('an activation of 10 000 QSOs', () => {
     expect(await app.driver.executeScript<string>(`return document.getElementById('qso-activador').value;`)).toBe(
       BIG_STATION,
     );
-    await waitFor('the whole list', async () => (await total()) >= SIZE, 120_000);
+    // The queue's rows show first; the list is whole once the cloud's QSOs of the station are in.
+    const docs = await cloud.collection(`activaciones/${BIG_ACTIVATION}/qsos`);
+    const inCloud = docs.filter((d) => d.data.indicativoActivador === BIG_STATION && d.data.estado !== 'eliminado');
+    expect(inCloud.length).toBeGreaterThan(SIZE);
+    await waitFor('the whole list', async () => (await total()) === inCloud.length, 120_000);
     stationTotal = await total();
     const rows = await drawnRows();
     expect(rows.length).toBeGreaterThan(0);
