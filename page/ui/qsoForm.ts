@@ -29,11 +29,11 @@ import {
   installQsoSave,
   prepareNewQso,
   queueSave,
-  saveCheckFailure,
   savesPending,
   type QsoValues,
   type SaveDeps,
 } from './qsoSave';
+import { qsoCheckFailure } from './qsoChecks';
 import { state } from './state';
 import type { ActivationRecord, SessionUser } from '../cloud/records';
 import type { LoggerQso } from '../local/loggerQso';
@@ -77,8 +77,6 @@ function formDeps(): QsoFormDeps {
   return deps;
 }
 
-const trimmed = (field: HTMLInputElement | HTMLSelectElement): string => field.value.trim();
-
 /** Puts a text into `qso-msg`: "error" style, or accent colour for "info" (hidden 3 s later). */
 export function showFormMessage(text: string, kind: 'info' | 'error' = 'info'): void {
   const msg = elements()['qso-msg'];
@@ -101,16 +99,16 @@ function showError(text: string): void {
 
 /** Shows or hides the duplicate warning for what the form holds now. */
 export function checkDuplicate(): void {
-  const el = elements();
-  const callsign = trimmed(el['qso-cazador']).toUpperCase();
+  const values = readFormValues();
+  const callsign = values.indicativoCazador.trim().toUpperCase();
   const found = findDuplicate(state.qsoList, {
     callsign,
     station: formStation(),
-    band: el['qso-banda'].value,
-    mode: el['qso-modo'].value,
+    band: values.banda,
+    mode: values.modo,
     editingId: state.editingQso?.id ?? null,
   });
-  const warning = el['qso-duplicado-aviso'];
+  const warning = elements()['qso-duplicado-aviso'];
   if (found) {
     warning.textContent = duplicateWarningText(callsign, found);
     warning.hidden = false;
@@ -268,7 +266,7 @@ async function submitNewQso(values: QsoValues): Promise<void> {
  */
 async function submitEdit(editing: QsoListItem, values: QsoValues): Promise<void> {
   const d = formDeps();
-  const failure = saveCheckFailure(values, formStation());
+  const failure = qsoCheckFailure(values, formStation(), state.selectedActivation);
   if (failure !== null) {
     showError(failure);
     return;

@@ -7,6 +7,7 @@
 // as decoded digital-mode contacts), without touching the form: values in,
 // outcome out.
 import { findDuplicate } from './duplicate';
+import { qsoCheckFailure } from './qsoChecks';
 import { errorMessage } from '../cloud/errors';
 import { ownCallsign, state } from './state';
 import type { LoggerQso } from '../local/loggerQso';
@@ -59,7 +60,6 @@ export interface PreparedSave {
   duplicate: QsoListItem | null;
 }
 
-export const NO_STATION_TEXT = 'No hay una estación colaboradora seleccionada.';
 export const SAVE_FAILED_TEXT = 'Error al guardar el QSO.';
 
 let deps: SaveDeps | null = null;
@@ -81,34 +81,6 @@ export function installQsoSave(saveDeps: SaveDeps): void {
 
 const clean = (value: string | undefined): string => (value ?? '').trim();
 const upper = (value: string | undefined): string => clean(value).toUpperCase();
-
-export function notAuthorisedText(station: string): string {
-  return `No estás autorizado a cargar QSOs para la estación ${station}.`;
-}
-
-/**
- * The first failed check of a QSO for `station` in the open activation, or
- * null when it may be saved (the same checks, in the same order, for every
- * source of QSOs).
- */
-export function saveCheckFailure(values: QsoValues, station: string): string | null {
-  const checks: Array<[boolean, string]> = [
-    [clean(values.indicativoCazador) === '', 'El indicativo del cazador es obligatorio.'],
-    [clean(station) === '', NO_STATION_TEXT],
-    [values.banda === '', 'Selecciona la banda.'],
-    [values.modo === '', 'Selecciona el modo.'],
-    [values.fecha === '', 'La fecha es obligatoria.'],
-    [values.hora === '', 'La hora es obligatoria.'],
-    [state.selectedActivation === null, 'No hay una activación seleccionada.'],
-  ];
-  for (const [failed, message] of checks) {
-    if (failed) return message;
-  }
-  if (!state.selectedActivation?.autorizados.has(upper(station))) {
-    return notAuthorisedText(station);
-  }
-  return null;
-}
 
 /** The LoggerQso of the values for `station`, keys in the order the local queue stores them. */
 export function buildLoggerQso(values: QsoValues, station: string, uid: string): LoggerQso {
@@ -145,7 +117,7 @@ export function buildLoggerQso(values: QsoValues, station: string, uid: string):
  */
 export function prepareNewQso(values: QsoValues): PreparedSave | { ok: false; message: string } {
   const station = state.selectedStation ?? '';
-  const failure = saveCheckFailure(values, station);
+  const failure = qsoCheckFailure(values, station, state.selectedActivation);
   if (failure !== null) return { ok: false, message: failure };
   const d = saveDeps();
   const activation = state.selectedActivation as ActivationEntry;
