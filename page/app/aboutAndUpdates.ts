@@ -9,11 +9,11 @@ import { appVersion, logDir, openUrl, restartApp, revealItemInDir } from '../hos
 import { checkForUpdate, downloadAndInstall } from '../host/updater';
 import { markCleanExit, markUpdating, revertUpdating } from '../local/appSession';
 import { countPendingReports, recentReportCategories } from '../local/database';
-import type { AboutDeps } from '../ui/about';
-import type { CatController } from '../ui/catController';
-import { readCatConfig, resetCatPanel, setCatStatus } from '../ui/catPanel';
+import type { AboutDeps } from '../ui/aboutAndUpdates/about';
+import type { CatController } from '../ui/cat/catController';
+import { readCatConfig, resetCatPanel, setCatStatus } from '../ui/cat/catPanel';
 import { elements } from '../ui/ids';
-import type { FoundUpdate, UpdateDeps } from '../ui/updateBanner';
+import type { FoundUpdate, UpdateDeps } from '../ui/aboutAndUpdates/updateBanner';
 
 /** The product web site's base address: localcloud in the local profile. */
 export function webBaseUrl(): string {

@@ -25,14 +25,14 @@ import {
 } from '../local/sync';
 import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
 import { browserDownload } from '../ui/adifActions';
-import { CatController } from '../ui/catController';
-import type { CatPanelDeps } from '../ui/catPanel';
+import { CatController } from '../ui/cat/catController';
+import type { CatPanelDeps } from '../ui/cat/catPanel';
 import { elements } from '../ui/ids';
 import type { NetworkDeps } from '../ui/networkStatus';
 import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm';
 import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList';
 import { saveNewQsos, savesPending } from '../ui/qsoSave';
-import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtxPanel';
+import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtx/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
 
 export function qsoFormDeps(): QsoFormDeps {

@@ -24,10 +24,10 @@ import { callFunction } from '../cloud/store';
 import { consentAsked, setConsent } from '../diagnostics/consent';
 import { configureDiagnostics } from '../diagnostics/environment';
 import { REPORT_FUNCTION } from '../diagnostics/reports';
-import type { ActivationListDeps } from '../ui/activationList';
+import type { ActivationListDeps } from '../ui/session/activationList';
 import type { ConsentDeps } from '../ui/consent';
-import type { LoggerHeaderDeps } from '../ui/loggerHeader';
-import type { GoogleTokens, LoginDeps, SessionDeps } from '../ui/login';
+import type { LoggerHeaderDeps } from '../ui/session/loggerHeader';
+import type { GoogleTokens, LoginDeps, SessionDeps } from '../ui/session/login';
 import { state } from '../ui/state';
 
 /** Creates the cloud clients (which restore a stored session) and lets diagnostics use them. */

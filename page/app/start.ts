@@ -4,21 +4,21 @@
 // or the cloud runs on in the background while the next steps are set up;
 // work the sign-in screen does not need is queued with afterReady and runs
 // once the page is ready.
-import { installAboutDialog } from '../ui/about';
-import { loadActivationList } from '../ui/activationList';
-import { loadPorts, installCatPanel, resetCatPanel } from '../ui/catPanel';
+import { installAboutDialog } from '../ui/aboutAndUpdates/about';
+import { loadActivationList } from '../ui/session/activationList';
+import { loadPorts, installCatPanel, resetCatPanel } from '../ui/cat/catPanel';
 import { installClockHandlers, startUtcClock } from '../ui/clock';
 import { installCloseRequest } from '../ui/closeRequest';
 import { installConsent, showConsentDialog } from '../ui/consent';
 import { elements } from '../ui/ids';
-import { installLoggerHeader, openLogger } from '../ui/loggerHeader';
-import { installLogin, installSessionObserver } from '../ui/login';
+import { installLoggerHeader, openLogger } from '../ui/session/loggerHeader';
+import { installLogin, installSessionObserver } from '../ui/session/login';
 import { installQsoForm } from '../ui/qsoForm';
 import { installQsoList, loadQsoList, startSyncDisplay } from '../ui/qsoList';
 import { installShortcuts } from '../ui/shortcuts';
-import { installUpdateHandlers } from '../ui/updateBanner';
+import { installUpdateHandlers } from '../ui/aboutAndUpdates/updateBanner';
 import { showView } from '../ui/views';
-import { installWsjtxPanel } from '../ui/wsjtxPanel';
+import { installWsjtxPanel } from '../ui/wsjtx/wsjtxPanel';
 import { hostAvailable } from '../host/bridge';
 import { aboutDeps, updateDeps } from './aboutAndUpdates';
 import { afterReady, releaseAfterReady } from './afterReady';

@@ -1,8 +1,8 @@
 // The dialog "Acerca de": version, web site links, the manual update check,
 // the consent switch, the log folder and the diagnostics text.
-import { closeDialog, openDialog } from './dialog';
+import { closeDialog, openDialog } from '../dialog';
 import { buildDiagnostics, type DiagnosticsSources } from './diagnosticsInfo';
-import { elements } from './ids';
+import { elements } from '../ids';
 import {
   CAT_CLOSE_FAILED_TEXT,
   installUpdate,

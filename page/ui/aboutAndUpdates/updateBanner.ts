@@ -2,8 +2,8 @@
 // banner with "Actualizar ahora" and "Más tarde", and the install itself, which
 // first closes CAT (at most 5 s) and marks the run as updating so the next
 // start does not count the install as a crash.
-import type { CatState } from './catPanel';
-import { elements } from './ids';
+import type { CatState } from '../cat/catPanel';
+import { elements } from '../ids';
 
 export const AUTO_CHECK_DELAY_MS = 4000;
 export const CAT_CLOSE_LIMIT_MS = 5000;

@@ -1,11 +1,11 @@
 // The login view (e-mail and password, or Google through the system browser),
 // the session observer that switches between login and activation views, and
 // sign-out.
-import { errorMessage } from '../cloud/errors';
-import { elements } from './ids';
-import { state } from './state';
-import type { SessionUser, UserProfile } from '../cloud/records';
-import { showView } from './views';
+import { errorMessage } from '../../cloud/errors';
+import { elements } from '../ids';
+import { state } from '../state';
+import type { SessionUser, UserProfile } from '../../cloud/records';
+import { showView } from '../views';
 
 export const GOOGLE_OPENING = 'Abriendo el navegador…';
 export const GOOGLE_WAITING = 'Completá el login en el navegador que se abrió…';

@@ -9,7 +9,7 @@
 // other commands. Connecting and disconnecting are sent to the host in the
 // order they are asked for, and the last one asked for wins: a connection that
 // answers after a later disconnect (or connect) was asked for starts no polling.
-import type { CatData } from '../host/rig';
+import type { CatData } from '../../host/rig';
 
 export const POLL_INTERVAL_MS = 300;
 

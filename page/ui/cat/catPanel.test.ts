@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CatData } from '../host/rig';
+import type { CatData } from '../../host/rig';
 import { CAT_CONFIG_KEY } from './catCatalogue';
 import { CatController, POLL_INTERVAL_MS } from './catController';
 import { applyCatData, installCatPanel, loadModelCatalogue, resetCatPanel, type CatPanelDeps } from './catPanel';
-import { elements, type Elements } from './ids';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
+import { elements, type Elements } from '../ids';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
 
 /** A host answer given by hand. */
 function held(): { promise: Promise<null>; resolve(v: null): void } {

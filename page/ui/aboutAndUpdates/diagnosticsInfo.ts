@@ -1,5 +1,5 @@
 // The eight-line diagnostics text that "Copiar diagnóstico" puts on the clipboard.
-import type { CatConfig } from './catCatalogue';
+import type { CatConfig } from '../cat/catCatalogue';
 
 export interface DiagnosticsSources {
   appVersion(): Promise<string>;

@@ -2,7 +2,7 @@
 // "Configuración CAT" with the Hamlib catalogue, ports and speeds, "Conectar"
 // and "Desconectar", and the copying of the radio's band, mode and frequency
 // into the QSO form while connected.
-import type { CatData } from '../host/rig';
+import type { CatData } from '../../host/rig';
 import {
   brandsOf,
   CAT_CONFIG_KEY,
@@ -23,9 +23,9 @@ import {
   type RigModelEntry,
 } from './catCatalogue';
 import type { CatController } from './catController';
-import { closeDialog as closeModal, openDialog as openModal } from './dialog';
-import { elements } from './ids';
-import { state } from './state';
+import { closeDialog as closeModal, openDialog as openModal } from '../dialog';
+import { elements } from '../ids';
+import { state } from '../state';
 
 export type CatState = 'disconnected' | 'connecting' | 'connected' | 'disconnecting' | 'error';
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CatData } from '../host/rig';
+import type { CatData } from '../../host/rig';
 import { CatController, POLL_INTERVAL_MS, type CatHost } from './catController';
 
 interface Deferred<T> {

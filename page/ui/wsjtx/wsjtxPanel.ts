@@ -3,11 +3,11 @@
 // each QSO received and saved, the inbox of QSOs waiting for an activation
 // (accept or discard), the Status messages that fill the form's frequency,
 // band and mode while CAT is off, and the "WSJT-X/JTDX" settings dialog.
-import { inboxNoticeText, waitingReason, waitReasonText, type LoggerContext } from '../wsjtx/intake';
-import type { WaitingQso } from '../wsjtx/inbox';
-import { formModeOf, frequencyAndBand, type WsjtxContact } from '../wsjtx/mapping';
-import type { WsjtxStatus } from '../wsjtx/messages';
-import { WsjtxReceiver, type SaveOutcome } from '../wsjtx/receiver';
+import { inboxNoticeText, waitingReason, waitReasonText, type LoggerContext } from '../../wsjtx/intake';
+import type { WaitingQso } from '../../wsjtx/inbox';
+import { formModeOf, frequencyAndBand, type WsjtxContact } from '../../wsjtx/mapping';
+import type { WsjtxStatus } from '../../wsjtx/messages';
+import { WsjtxReceiver, type SaveOutcome } from '../../wsjtx/receiver';
 import {
   listeningAddress,
   parseWsjtxForm,
@@ -15,20 +15,20 @@ import {
   saveWsjtxConfig,
   type KeyValueStorage,
   type WsjtxConfig,
-} from '../wsjtx/settings';
+} from '../../wsjtx/settings';
 import {
   listenerStatusHint,
   listenerStatusText,
   receivedSavedText,
   type LastHeard,
   type ListenerState,
-} from '../wsjtx/statusText';
-import { duplicateWarningText } from './duplicate';
-import { errorMessage } from '../cloud/errors';
-import { elements } from './ids';
-import { isEditing } from './qsoForm';
-import type { QsoValues, SaveOutcome as FormSaveOutcome } from './qsoSave';
-import { state } from './state';
+} from '../../wsjtx/statusText';
+import { duplicateWarningText } from '../duplicate';
+import { errorMessage } from '../../cloud/errors';
+import { elements } from '../ids';
+import { isEditing } from '../qsoForm';
+import type { QsoValues, SaveOutcome as FormSaveOutcome } from '../qsoSave';
+import { state } from '../state';
 
 export interface WsjtxPanelDeps {
   storage(): KeyValueStorage;

@@ -7,9 +7,9 @@ import {
   installCloseRequest,
   resetCloseRequest,
   type CloseDeps,
-} from './closeRequest';
-import { installConsent, showConsentDialog } from './consent';
-import { elements, type Elements } from './ids';
+} from '../closeRequest';
+import { installConsent, showConsentDialog } from '../consent';
+import { elements, type Elements } from '../ids';
 import {
   GOOGLE_COMPLETING,
   GOOGLE_OPENING,
@@ -20,8 +20,8 @@ import {
   type LoginDeps,
   type SessionDeps,
 } from './login';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
 
 let el: Elements;
 let login: LoginDeps & { [K in keyof LoginDeps]: ReturnType<typeof vi.fn> };

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installAboutDialog, type AboutDeps } from './about';
 import { buildDiagnostics, type DiagnosticsSources } from './diagnosticsInfo';
-import { elements, type Elements } from './ids';
-import { loadPageMarkup } from './testPage';
+import { elements, type Elements } from '../ids';
+import { loadPageMarkup } from '../testPage';
 import {
   AUTO_CHECK_DELAY_MS,
   CAT_CLOSE_LIMIT_MS,

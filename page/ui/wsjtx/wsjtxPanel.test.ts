@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { WaitingQso } from '../wsjtx/inbox';
-import type { WsjtxContact } from '../wsjtx/mapping';
-import type { SaveOutcome } from '../wsjtx/receiver';
-import { WSJTX_CONFIG_KEY } from '../wsjtx/settings';
-import { elements, type Elements } from './ids';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
+import type { WaitingQso } from '../../wsjtx/inbox';
+import type { WsjtxContact } from '../../wsjtx/mapping';
+import type { SaveOutcome } from '../../wsjtx/receiver';
+import { WSJTX_CONFIG_KEY } from '../../wsjtx/settings';
+import { elements, type Elements } from '../ids';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
 import { drawWsjtxInbox, installWsjtxPanel, type WsjtxPanelDeps } from './wsjtxPanel';
 
 async function settle(): Promise<void> {

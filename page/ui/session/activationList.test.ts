@@ -1,14 +1,14 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { activityPhase, displayState } from '../cloud/rules';
+import { activityPhase, displayState } from '../../cloud/rules';
 import { loadActivationList, type ActivationListDeps } from './activationList';
-import { installClockHandlers } from './clock';
-import { elements, type Elements } from './ids';
+import { installClockHandlers } from '../clock';
+import { elements, type Elements } from '../ids';
 import { installLoggerHeader, openLogger } from './loggerHeader';
-import { installQsoForm, startEdit } from './qsoForm';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
-import type { ActivationRecord, CollaboratorRecord } from '../cloud/records';
+import { installQsoForm, startEdit } from '../qsoForm';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { ActivationRecord, CollaboratorRecord } from '../../cloud/records';
 
 const NOW = new Date('2026-06-15T12:00:00Z');
 const day = (iso: string) => new Date(`${iso}T00:00:00Z`);

@@ -1,12 +1,12 @@
 // "Mis activaciones": every activation the operator may log for, gathered from
 // the cloud reads, merged by id, ranked by how current it is, and drawn as cards.
-import { instantOf } from '../cloud/time';
-import { isoDay } from './dates';
-import { errorMessage } from '../cloud/errors';
-import { elements } from './ids';
-import { ownCallsign, state } from './state';
-import type { ActivationRecord, CollaboratorRecord, EntityRecord, SessionUser } from '../cloud/records';
-import type { ActivationEntry } from './types';
+import { instantOf } from '../../cloud/time';
+import { isoDay } from '../dates';
+import { errorMessage } from '../../cloud/errors';
+import { elements } from '../ids';
+import { ownCallsign, state } from '../state';
+import type { ActivationRecord, CollaboratorRecord, EntityRecord, SessionUser } from '../../cloud/records';
+import type { ActivationEntry } from '../types';
 
 export interface ActivationListDeps {
   currentUser(): SessionUser | null;
