@@ -181,10 +181,90 @@ export interface AcceptedRecord {
   station: string;
 }
 
+type Counter = {
+  [K in keyof ImportSummary]: ImportSummary[K] extends number ? K : never;
+}[keyof ImportSummary];
+type SkipSamples = 'fechaHoraInvalidaMuestra' | 'fueraDePeriodoMuestra';
+
+/** The counters a rejection adds to: all rejections, and its own kind. */
+const REJECTION_COUNTERS: Readonly<Record<RejectionCode, Counter>> = {
+  sin_estacion_activadora: 'rechazadosSinActivador',
+  indicativo_invalido: 'rechazadosIndicativoInvalido',
+  estacion_no_autorizada: 'rechazadosNoAutorizado',
+};
+
+/**
+ * The checks that skip an accepted station's record, in order: the first that
+ * strikes decides. Each names its group's counter and samples, and the counter
+ * of each code (the second for any code but the first).
+ */
+interface SkipCheck {
+  check(record: AdifRecord, activation: ActivationRecord | null): PeriodCode | null;
+  total: Counter;
+  samples: SkipSamples;
+  counters: readonly [first: PeriodCode, firstCounter: Counter, otherCounter: Counter];
+}
+
+const SKIP_CHECKS: readonly SkipCheck[] = [
+  {
+    check: (record) => checkQsoDateTime(record.QSO_DATE, record.TIME_ON),
+    total: 'fechaHoraInvalida',
+    samples: 'fechaHoraInvalidaMuestra',
+    counters: ['fecha_qso_invalida', 'fechaQSOInvalida', 'horaQSOInvalida'],
+  },
+  {
+    check: (record, activation) => checkQsoInPeriod(activation, qsoInstant(record.QSO_DATE, record.TIME_ON)),
+    total: 'fueraDePeriodo',
+    samples: 'fueraDePeriodoMuestra',
+    counters: ['antes_del_inicio', 'fueraDePeriodoAntes', 'fueraDePeriodoDespues'],
+  },
+];
+
+/** Why the record's stations keep it out, or null: no station, an invalid call sign, a station not permitted. */
+function rejectionOf(record: AdifRecord, station: string, permitted: ReadonlySet<string>): RejectionCode | null {
+  if (station === '') return 'sin_estacion_activadora';
+  if (!isValidCallsign(record.CALL) || !isValidCallsign(station)) return 'indicativo_invalido';
+  if (!permitted.has(station)) return 'estacion_no_autorizada';
+  return null;
+}
+
+function countRejection(summary: ImportSummary, code: RejectionCode, record: AdifRecord, station: string): void {
+  summary.rechazados += 1;
+  summary[REJECTION_COUNTERS[code]] += 1;
+  pushSample(summary.rechazadosMuestra, {
+    motivo: code,
+    indicativoCazador: upperTrimmed(record.CALL) || null,
+    indicativoActivador: station || null,
+    fecha: isPresent(record, 'QSO_DATE') ? record.QSO_DATE! : null,
+    hora: isPresent(record, 'TIME_ON') ? record.TIME_ON! : null,
+  });
+}
+
+function countSkip(
+  summary: ImportSummary,
+  skip: SkipCheck,
+  code: PeriodCode,
+  record: AdifRecord,
+  station: string,
+): void {
+  const [first, firstCounter, otherCounter] = skip.counters;
+  summary[code === first ? firstCounter : otherCounter] += 1;
+  summary[skip.total] += 1;
+  pushSample(summary[skip.samples], {
+    tipo: code,
+    indicativoCazador: upperTrimmed(record.CALL),
+    indicativoActivador: station,
+    banda: upperTrimmed(record.BAND),
+    modo: upperTrimmed(record.MODE),
+    fecha: record.QSO_DATE ?? '',
+    hora: '',
+  });
+}
+
 /**
  * Runs each record through the checks in order (the first that strikes
- * decides), filling the summary's counters and samples. Returns the accepted
- * records with their stations, in file order.
+ * decides: its stations, then SKIP_CHECKS), filling the summary's counters
+ * and samples. Returns the accepted records with their stations, in file order.
  */
 export function classifyRecords(
   records: readonly AdifRecord[],
@@ -196,59 +276,20 @@ export function classifyRecords(
   for (const call of options.colaboradoresPermitidos ?? []) permitted.add(upperTrimmed(call));
 
   const accepted: AcceptedRecord[] = [];
-  for (const record of records) {
+  records: for (const record of records) {
     const station = activatingStationOf(record, options.activadorFallback);
-    const rejection: RejectionCode | null =
-      station === ''
-        ? 'sin_estacion_activadora'
-        : !isValidCallsign(record.CALL) || !isValidCallsign(station)
-          ? 'indicativo_invalido'
-          : !permitted.has(station)
-            ? 'estacion_no_autorizada'
-            : null;
+    const rejection = rejectionOf(record, station, permitted);
     if (rejection !== null) {
-      summary.rechazados += 1;
-      if (rejection === 'sin_estacion_activadora') summary.rechazadosSinActivador += 1;
-      else if (rejection === 'indicativo_invalido') summary.rechazadosIndicativoInvalido += 1;
-      else summary.rechazadosNoAutorizado += 1;
-      pushSample(summary.rechazadosMuestra, {
-        motivo: rejection,
-        indicativoCazador: upperTrimmed(record.CALL) || null,
-        indicativoActivador: station || null,
-        fecha: isPresent(record, 'QSO_DATE') ? record.QSO_DATE! : null,
-        hora: isPresent(record, 'TIME_ON') ? record.TIME_ON! : null,
-      });
+      countRejection(summary, rejection, record, station);
       continue;
     }
-
-    const skipSample = (tipo: PeriodCode): SkipSample => ({
-      tipo,
-      indicativoCazador: upperTrimmed(record.CALL),
-      indicativoActivador: station,
-      banda: upperTrimmed(record.BAND),
-      modo: upperTrimmed(record.MODE),
-      fecha: record.QSO_DATE ?? '',
-      hora: '',
-    });
-
-    const dateCode = checkQsoDateTime(record.QSO_DATE, record.TIME_ON);
-    if (dateCode !== null) {
-      if (dateCode === 'fecha_qso_invalida') summary.fechaQSOInvalida += 1;
-      else summary.horaQSOInvalida += 1;
-      summary.fechaHoraInvalida += 1;
-      pushSample(summary.fechaHoraInvalidaMuestra, skipSample(dateCode));
-      continue;
+    for (const skip of SKIP_CHECKS) {
+      const code = skip.check(record, activation);
+      if (code !== null) {
+        countSkip(summary, skip, code, record, station);
+        continue records;
+      }
     }
-
-    const periodCode = checkQsoInPeriod(activation, qsoInstant(record.QSO_DATE, record.TIME_ON));
-    if (periodCode !== null) {
-      if (periodCode === 'antes_del_inicio') summary.fueraDePeriodoAntes += 1;
-      else summary.fueraDePeriodoDespues += 1;
-      summary.fueraDePeriodo += 1;
-      pushSample(summary.fueraDePeriodoMuestra, skipSample(periodCode));
-      continue;
-    }
-
     accepted.push({ record, station });
   }
   return accepted;

@@ -206,8 +206,11 @@ const CALLSIGN_CODES: Readonly<Record<(typeof CALLSIGN_FIELDS)[number], Normalis
   MY_CALL: 'my_call_normalizado',
 };
 
-/** Rewrites the record in place and appends a code for every change, in step order. */
-export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode[]): void {
+// The steps of normaliseAdifRecord, in order. Each rewrites its fields in
+// place and appends the code of each change it makes.
+
+/** Call-sign fields in upper case. */
+function normaliseCallsigns(record: AdifFields, codes: NormalisationCode[]): void {
   for (const name of CALLSIGN_FIELDS) {
     const before = record[name];
     if (!before || isUpperAscii(before)) continue;
@@ -217,31 +220,49 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
       codes.push(CALLSIGN_CODES[name]);
     }
   }
+}
 
-  const qsoDate = record.QSO_DATE;
-  if (qsoDate) {
-    const date = isDigits(qsoDate, 8) ? qsoDate : dateOf(qsoDate);
-    if (date === undefined) {
-      delete record.QSO_DATE;
-      codes.push('fecha_no_interpretable');
-    } else if (date !== qsoDate) {
-      record.QSO_DATE = date;
-      codes.push('fecha_normalizada');
-    }
+/** A field of digits in one canonical form (QSO_DATE, TIME_ON): how to read it and the codes of a change. */
+interface DigitsField {
+  name: string;
+  /** The canonical form's number of digits: such a value is left as it is without reading it. */
+  digits: number;
+  read: (text: string) => string | undefined;
+  rewritten: NormalisationCode;
+  /** The field is removed when it cannot be read. */
+  unreadable: NormalisationCode;
+}
+
+const DATE_FIELD: DigitsField = {
+  name: 'QSO_DATE',
+  digits: 8,
+  read: dateOf,
+  rewritten: 'fecha_normalizada',
+  unreadable: 'fecha_no_interpretable',
+};
+const TIME_FIELD: DigitsField = {
+  name: 'TIME_ON',
+  digits: 6,
+  read: timeOf,
+  rewritten: 'hora_normalizada',
+  unreadable: 'hora_no_interpretable',
+};
+
+function normaliseDigits(record: AdifFields, codes: NormalisationCode[], field: DigitsField): void {
+  const before = record[field.name];
+  if (!before) return;
+  const after = isDigits(before, field.digits) ? before : field.read(before);
+  if (after === undefined) {
+    delete record[field.name];
+    codes.push(field.unreadable);
+  } else if (after !== before) {
+    record[field.name] = after;
+    codes.push(field.rewritten);
   }
+}
 
-  const timeOn = record.TIME_ON;
-  if (timeOn) {
-    const time = isDigits(timeOn, 6) ? timeOn : timeOf(timeOn);
-    if (time === undefined) {
-      delete record.TIME_ON;
-      codes.push('hora_no_interpretable');
-    } else if (time !== timeOn) {
-      record.TIME_ON = time;
-      codes.push('hora_normalizada');
-    }
-  }
-
+/** FREQ in its shortest decimal form; BAND in lower case, or inferred from FREQ when missing. */
+function normaliseFrequencyAndBand(record: AdifFields, codes: NormalisationCode[]): void {
   const freq = record.FREQ;
   const frequency = freq ? frequencyOf(freq) : undefined;
   if (frequency && frequency.freq !== freq) record.FREQ = frequency.freq;
@@ -254,7 +275,10 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
     record.BAND = frequency.band;
     codes.push('banda_inferida_freq');
   }
+}
 
+/** SUBMODE and MODE in upper case; LSB and USB as SSB with their submode; a missing MODE from the submode. */
+function normaliseModes(record: AdifFields, codes: NormalisationCode[]): void {
   let submode = record.SUBMODE;
   if (submode) {
     const upper = isUpperAscii(submode) ? submode : upperCaseOf(submode);
@@ -278,4 +302,13 @@ export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode
       codes.push('modo_inferido_submodo');
     }
   }
+}
+
+/** Rewrites the record in place and appends a code for every change, in step order. */
+export function normaliseAdifRecord(record: AdifFields, codes: NormalisationCode[]): void {
+  normaliseCallsigns(record, codes);
+  normaliseDigits(record, codes, DATE_FIELD);
+  normaliseDigits(record, codes, TIME_FIELD);
+  normaliseFrequencyAndBand(record, codes);
+  normaliseModes(record, codes);
 }
