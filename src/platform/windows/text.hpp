@@ -15,11 +15,6 @@ namespace varlune::platform::windows {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// A path from UTF-8 text, and a path's UTF-8 text, whatever the process's
-// code page.
-inline std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
-inline std::string path_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
-
 // "<the system's message> (os error N)" for a Win32 error code.
 std::string error_text(DWORD code = GetLastError());
 
