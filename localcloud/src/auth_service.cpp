@@ -27,12 +27,15 @@ std::string lower(std::string s) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -261,10 +264,12 @@ Reply Cloud::sign_in_with_idp(const Json& body) {
         return auth_error("USER_DISABLED");
     }
     Json raw = {{"sub", sub}};
-    if (!email.empty())
+    if (!email.empty()) {
         raw["email"] = email;
-    if (!name.empty())
+    }
+    if (!name.empty()) {
         raw["name"] = name;
+    }
     Json extra = {{"kind", "identitytoolkit#VerifyAssertionResponse"},
                   {"federatedId", "https://accounts.google.com/" + sub},
                   {"providerId", "google.com"},

@@ -50,16 +50,21 @@ std::string hash_password(const std::string& password) {
 }  // namespace
 
 std::optional<Service> service_from_name(std::string_view name) {
-    if (name == "auth")
+    if (name == "auth") {
         return Service::Auth;
-    if (name == "firestore")
+    }
+    if (name == "firestore") {
         return Service::Firestore;
-    if (name == "functions")
+    }
+    if (name == "functions") {
         return Service::Functions;
-    if (name == "site")
+    }
+    if (name == "site") {
         return Service::Site;
-    if (name == "updates")
+    }
+    if (name == "updates") {
         return Service::Updates;
+    }
     return std::nullopt;
 }
 

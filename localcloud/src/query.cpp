@@ -77,24 +77,33 @@ std::expected<bool, std::string> field_filter_matches(const StoredDoc& doc, cons
         return false;  // a filter never matches a document without the field
     }
     const auto same_class = [&] { return value_type(*actual) == value_type(operand); };
-    if (op == "EQUAL")
+    if (op == "EQUAL") {
         return values_equal(*actual, operand);
-    if (op == "NOT_EQUAL")
+    }
+    if (op == "NOT_EQUAL") {
         return !values_equal(*actual, operand) && value_type(*actual) != ValueType::Null;
-    if (op == "LESS_THAN")
+    }
+    if (op == "LESS_THAN") {
         return same_class() && compare_values(*actual, operand) < 0;
-    if (op == "LESS_THAN_OR_EQUAL")
+    }
+    if (op == "LESS_THAN_OR_EQUAL") {
         return same_class() && compare_values(*actual, operand) <= 0;
-    if (op == "GREATER_THAN")
+    }
+    if (op == "GREATER_THAN") {
         return same_class() && compare_values(*actual, operand) > 0;
-    if (op == "GREATER_THAN_OR_EQUAL")
+    }
+    if (op == "GREATER_THAN_OR_EQUAL") {
         return same_class() && compare_values(*actual, operand) >= 0;
-    if (op == "ARRAY_CONTAINS")
+    }
+    if (op == "ARRAY_CONTAINS") {
         return array_contains(*actual, operand);
-    if (op == "IN")
+    }
+    if (op == "IN") {
         return array_contains(operand, *actual);
-    if (op == "NOT_IN")
+    }
+    if (op == "NOT_IN") {
         return !array_contains(operand, *actual) && value_type(*actual) != ValueType::Null;
+    }
     if (op == "ARRAY_CONTAINS_ANY") {
         for (const auto& candidate : array_items(operand)) {
             if (array_contains(*actual, candidate)) {
@@ -115,14 +124,18 @@ std::expected<bool, std::string> unary_filter_matches(const StoredDoc& doc, cons
     }
     const bool is_null = value_type(*actual) == ValueType::Null;
     const bool is_nan = is_nan_value(*actual);
-    if (op == "IS_NULL")
+    if (op == "IS_NULL") {
         return is_null;
-    if (op == "IS_NAN")
+    }
+    if (op == "IS_NAN") {
         return is_nan;
-    if (op == "IS_NOT_NULL")
+    }
+    if (op == "IS_NOT_NULL") {
         return !is_null;
-    if (op == "IS_NOT_NAN")
+    }
+    if (op == "IS_NOT_NAN") {
         return !is_nan && value_type(*actual) == ValueType::Number;
+    }
     return std::unexpected("unsupported unary filter operator: " + op);
 }
 
@@ -185,10 +198,12 @@ int compare_to_cursor(const StoredDoc& doc, const Json& values, const std::vecto
 }
 
 std::int64_t int_of(const Json& v) {
-    if (v.is_number_integer())
+    if (v.is_number_integer()) {
         return v.get<std::int64_t>();
-    if (v.is_object() && v.contains("value") && v["value"].is_number_integer())
+    }
+    if (v.is_object() && v.contains("value") && v["value"].is_number_integer()) {
         return v["value"].get<std::int64_t>();
+    }
     return -1;
 }
 

@@ -208,26 +208,36 @@ ValueType value_type(const Json& v) {
         return ValueType::Invalid;
     }
     const auto& key = v.begin().key();
-    if (key == "nullValue")
+    if (key == "nullValue") {
         return ValueType::Null;
-    if (key == "booleanValue")
+    }
+    if (key == "booleanValue") {
         return ValueType::Boolean;
-    if (key == "integerValue" || key == "doubleValue")
+    }
+    if (key == "integerValue" || key == "doubleValue") {
         return ValueType::Number;
-    if (key == "timestampValue")
+    }
+    if (key == "timestampValue") {
         return ValueType::Timestamp;
-    if (key == "stringValue")
+    }
+    if (key == "stringValue") {
         return ValueType::String;
-    if (key == "bytesValue")
+    }
+    if (key == "bytesValue") {
         return ValueType::Bytes;
-    if (key == "referenceValue")
+    }
+    if (key == "referenceValue") {
         return ValueType::Reference;
-    if (key == "geoPointValue")
+    }
+    if (key == "geoPointValue") {
         return ValueType::GeoPoint;
-    if (key == "arrayValue")
+    }
+    if (key == "arrayValue") {
         return ValueType::Array;
-    if (key == "mapValue")
+    }
+    if (key == "mapValue") {
         return ValueType::Map;
+    }
     return ValueType::Invalid;
 }
 
@@ -295,10 +305,12 @@ int compare_values(const Json& a, const Json& b) {
         const Json& fa = a["mapValue"].contains("fields") ? a["mapValue"]["fields"] : EMPTY;
         const Json& fb = b["mapValue"].contains("fields") ? b["mapValue"]["fields"] : EMPTY;
         std::vector<std::string> ka, kb;
-        for (auto it = fa.begin(); it != fa.end(); ++it)
+        for (auto it = fa.begin(); it != fa.end(); ++it) {
             ka.push_back(it.key());
-        for (auto it = fb.begin(); it != fb.end(); ++it)
+        }
+        for (auto it = fb.begin(); it != fb.end(); ++it) {
             kb.push_back(it.key());
+        }
         std::sort(ka.begin(), ka.end());
         std::sort(kb.begin(), kb.end());
         for (std::size_t i = 0; i < ka.size() && i < kb.size(); ++i) {

@@ -38,20 +38,24 @@ public:
     std::atomic<shell::WindowShell*> target{nullptr};
 
     void emit(const std::string& event, const Json& payload) override {
-        if (auto* shell = target.load())
+        if (auto* shell = target.load()) {
             shell->emit(event, payload);
+        }
     }
     void destroy_window() override {
-        if (auto* shell = target.load())
+        if (auto* shell = target.load()) {
             shell->destroy_window();
+        }
     }
     void set_close_handler(bool enabled) override {
-        if (auto* shell = target.load())
+        if (auto* shell = target.load()) {
             shell->set_close_handler(enabled);
+        }
     }
     void restart() override {
-        if (auto* shell = target.load())
+        if (auto* shell = target.load()) {
             shell->restart();
+        }
     }
 };
 
@@ -145,8 +149,9 @@ int main(int argc, char** argv) {
     };
     options.page_file = [&assets](std::string_view path) -> std::optional<shell::PageFile> {
         auto served = assets.serve(path);
-        if (!served)
+        if (!served) {
             return std::nullopt;
+        }
         return shell::PageFile{std::move(served->bytes), std::move(served->content_type)};
     };
     options.page_call = [&dispatcher](std::string_view call, shell::PageReply reply) {
