@@ -36,8 +36,11 @@ export function readPayload(id: string, json: string): Record<string, unknown> |
   return record;
 }
 
+/** Forgets the payloads and items kept (another activation or station is shown). */
 export function forgetPayloads(): void {
   payloads.clear();
+  cloudItems = new WeakMap();
+  rowItems = new WeakMap();
 }
 
 /** The merged list with where each item sits in it. */
@@ -53,14 +56,36 @@ export interface MergedList {
   cloudById: Map<string, CloudQso>;
 }
 
-const cloudItem = (qso: CloudQso): QsoListItem => ({ ...qso, estadoSync: 'sincronizado' });
+// The items built lately, by what they were built from. The cloud's copies
+// and the queue rows are kept as they are read and replaced when they change,
+// so a whole merge after a change of a few (a refresh of the cloud's changes)
+// builds items for those only and reuses the rest. Items are never changed.
+let cloudItems = new WeakMap<CloudQso, QsoListItem>();
+let rowItems = new WeakMap<QueueRow, { known: CloudQso | null; item: QsoListItem }>();
+
+function cloudItem(qso: CloudQso): QsoListItem {
+  let item = cloudItems.get(qso);
+  if (!item) {
+    item = { ...qso, estadoSync: 'sincronizado' };
+    cloudItems.set(qso, item);
+  }
+  return item;
+}
 
 /** A row's item over the cloud's copy of its QSO (null when the cloud has none). */
 function rowItem(row: QueueRow, record: Record<string, unknown>, known: CloudQso | null): QsoListItem {
-  if (!known) return { ...record, id: row.id, estadoSync: row.estado_sync, ultimoError: row.ultimo_error };
-  // While the row is not synchronised it holds a newer version than the cloud (an edit not yet applied).
-  const values = row.estado_sync === 'sincronizado' ? {} : record;
-  return { ...known, ...values, id: row.id, estadoSync: row.estado_sync, ultimoError: row.ultimo_error };
+  const built = rowItems.get(row);
+  if (built && built.known === known) return built.item;
+  let item: QsoListItem;
+  if (!known) {
+    item = { ...record, id: row.id, estadoSync: row.estado_sync, ultimoError: row.ultimo_error };
+  } else {
+    // While the row is not synchronised it holds a newer version than the cloud (an edit not yet applied).
+    const values = row.estado_sync === 'sincronizado' ? {} : record;
+    item = { ...known, ...values, id: row.id, estadoSync: row.estado_sync, ultimoError: row.ultimo_error };
+  }
+  rowItems.set(row, { known, item });
+  return item;
 }
 
 /**
