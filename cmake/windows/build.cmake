@@ -6,19 +6,16 @@
 # Built and tested today: the platform layer (src/platform/*.cpp and
 # src/platform/windows/), the host core (src/main without the window: the
 # dispatcher, SQL service, log writer, panic capture, opener, app services),
-# rig control (src/hamlib), the WSJT-X listener and the sign-in bridge, their
-# unit tests (the same sources as on
+# rig control (src/hamlib), the WSJT-X listener, the sign-in bridge and the
+# updater, their unit tests (the same sources as on
 # Linux, less those listed in cmake/windows/not-yet.cmake with the reason)
 # and varlune-logger-core.exe, the host without its window. scripts/windows/test
 # runs the tests under Wine.
 #
-# VARLUNE_WINDOWS_SUBSYSTEMS adds the updater with its tests
-# (scripts/build-windows --subsystems): see cmake/windows/not-yet.cmake.
 #
 # The cross-built libraries come from scripts/windows/deps
 # (VARLUNE_WINDOWS_DEPS); the header-only ones (nlohmann-json, fmt) are
 # Debian's own headers.
-option(VARLUNE_WINDOWS_SUBSYSTEMS "Also build the updater (with curl and libzip)" OFF)
 set(VARLUNE_LINUX_BUILD "" CACHE PATH "The Linux build whose generated page table and source map the tests reuse")
 
 add_compile_options(-Wall -Wextra)
@@ -119,7 +116,7 @@ set_target_properties(varlune-logger-core PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 # The page's asset table for the tests: the Linux build's generated table
 # (plain data, the same for both systems) when VARLUNE_LINUX_BUILD names
 # it, else one made by the native embedder (scripts/build-windows
-# --subsystems builds it) from the built page.
+# builds it when there is no Linux build) from the built page.
 set(VARLUNE_EMBED_ASSETS "" CACHE FILEPATH "The native asset embedder")
 set(_assets_cpp "${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp")
 set(_page_map "${CMAKE_BINARY_DIR}/resources/page/bundle.js.map")
@@ -178,10 +175,8 @@ varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
 # Its "browser" that inherits handles is child_helper.exe.
 add_dependencies(test_google_auth child_helper)
 
-if(NOT VARLUNE_WINDOWS_SUBSYSTEMS)
-  return()
-endif()
-
+# The updater: curl (Schannel) fetches, libsodium checks signatures, libzip
+# unpacks.
 find_package(CURL CONFIG REQUIRED)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)

@@ -1,7 +1,4 @@
 # What the Windows build leaves out until it is ported, and why.
-#  The updater (built only with VARLUNE_WINDOWS_SUBSYSTEMS): its tests are
-#    not ported, and it needs curl and libzip, whose cross-build adds about
-#    half an hour on a loaded machine.
 #  src/platform/windows has no stderr_capture: standard error does not reach
 #    the log on Windows yet.
 #  Tests left out (docs/windows.md says why, test by test):
@@ -16,4 +13,10 @@ set(VARLUNE_WINDOWS_NOT_YET
     tests/host/hamlib/rig_commands_real_test.cpp
     tests/host/hamlib/rig_port_test.cpp
     tests/host/hamlib/rigctld_client_test.cpp
-    tests/host/hamlib/rigctld_process_test.cpp)
+    tests/host/hamlib/rigctld_process_test.cpp
+    # The Linux installer's road: a .run package made by makeself and
+    # scripts/package, started through a shell.
+    tests/host/updater/installer_road_test.cpp
+    # A shell-script installer and POSIX modes; the Windows launcher has
+    # its own test in tests/host/platform/windows.
+    tests/host/updater/update_launch_test.cpp)

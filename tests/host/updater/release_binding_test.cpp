@@ -44,7 +44,11 @@ TEST(ReleaseBinding, TheCommentMustNameTheOfferedNewerVersionForThisPlatform) {
             << '"' << c.comment << "\" as " << c.manifest_version << " over " << c.running_version;
     }
     EXPECT_EQ(release_comment("0.1.4", "linux-x86_64"), "Varlune Logger 0.1.4 linux-x86_64");
+#ifdef _WIN32
+    EXPECT_EQ(running_platform(), "windows-x86_64");
+#else
     EXPECT_EQ(running_platform(), "linux-x86_64");
+#endif
 }
 
 TEST(ReleaseBinding, TheCommentCountsOnlyWhenItsSignatureHolds) {

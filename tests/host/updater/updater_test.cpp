@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
@@ -50,7 +49,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& fil
     const auto folder = testing::make_temp_folder("varlune-zip-");
     const auto path = folder / "update.zip";
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     EXPECT_NE(archive, nullptr);
     for (const auto& [name, content] : files) {
         zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
@@ -165,9 +164,8 @@ protected:
         config.https_only = false;
         config.start_installer = [this](const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const Environment& environment) -> std::expected<void, std::string> {
-            struct stat st {};
-            ::stat(program.c_str(), &st);
-            m_started.push_back({program, args, environment, testing::read_text(program), st.st_mode & 07777});
+            const auto mode = static_cast<unsigned>(std::filesystem::status(program).permissions());
+            m_started.push_back({program, args, environment, testing::read_text(program), mode & 07777});
             return {};
         };
         config.exit_now = [this] { ++m_exits; };
@@ -343,10 +341,13 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgressAndEnds) {
     EXPECT_EQ(started.program.parent_path().parent_path(), m_temp / "updates");
     EXPECT_TRUE(started.program.parent_path().filename().string().starts_with("varlune-update-"));
     EXPECT_EQ(started.environment, (Environment{{"TMPDIR", started.program.parent_path().string()}}));
+#ifndef _WIN32
+    // Windows has no such modes: the folders are in the user's own profile.
     EXPECT_EQ(std::filesystem::status(m_temp / "updates").permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(std::filesystem::status(started.program.parent_path()).permissions(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(started.content, INSTALLER);
     EXPECT_EQ(started.mode, 0700u);
+#endif
+    EXPECT_EQ(started.content, INSTALLER);
     EXPECT_EQ(started.args, (std::vector<std::string>{"--nox11", "--quiet", "--", "--update", "--passive", "--restart",
                                                       "--args", "--automation", "two words"}));
     EXPECT_EQ(m_exits, 1);
