@@ -1,9 +1,8 @@
 # What the Windows build leaves out until it is ported, and why.
-#  src/platform/windows has no stderr_capture: standard error does not reach
-#    the log on Windows yet.
 #  Tests left out (docs/windows.md says why, test by test):
 set(VARLUNE_WINDOWS_NOT_YET
-    # GLib's log writer and the standard-error capture.
+    # GLib's log writer (the Linux shell's); the standard-error capture is
+    # tested on both systems in tests/host/platform/shared_test.cpp.
     tests/host/main/library_logs_test.cpp
     # Linux's signal records (KilledBySignal, "señal fatal 11").
     tests/host/main/panic_test.cpp

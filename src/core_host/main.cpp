@@ -21,7 +21,9 @@
 #include "main/services/services.hpp"
 #include "main/services/sql_service.hpp"
 #include "main/wiring/rig_commands.hpp"
+#include "platform/fault_signal.hpp"
 #include "platform/folders.hpp"
+#include "platform/stderr_capture.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -96,6 +98,13 @@ int main() {
     }
     log::install_sink(*log_file);
     log::install_sqlite_error_log();
+    // Standard error (this process's and that of the programs it starts,
+    // rigctld.exe among them) goes to the log too.
+    auto standard_error =
+        platform::StandardErrorCapture::start(log::write_standard_error_line, platform::prepare_thread_for_faults);
+    if (!standard_error) {
+        VLOG_WARN(log::TARGET_HOST, "No se pudo llevar la salida de error al log: {}", standard_error.error());
+    }
     const auto crash_file = log_dir / "Varlune Desktop.crash";
     report_previous_crash(crash_file);
     install_panic_hook((*log_file)->path(), crash_file);

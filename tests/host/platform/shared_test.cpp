@@ -1,9 +1,11 @@
 // The platform layer's behaviour that is the same on every OS, one source
 // built by both builds: child processes (with child_helper, built beside the
-// test program), loopback TCP with the real rigctld, folders and OS facts.
+// test program), loopback TCP with the real rigctld, folders, OS facts and
+// the standard-error capture.
 #include "platform/folders.hpp"
 #include "platform/os_facts.hpp"
 #include "platform/process.hpp"
+#include "platform/stderr_capture.hpp"
 #include "platform/tcp_client.hpp"
 #include "platform/tcp_listeners.hpp"
 
@@ -18,8 +20,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varlune::platform {
 namespace {
@@ -201,6 +205,28 @@ TEST(SharedOsFacts, NameTheSystemAndALocale) {
     EXPECT_FALSE(facts.arch.empty());
     EXPECT_FALSE(facts.version.empty());
     EXPECT_FALSE(facts.locale.empty());
+}
+
+TEST(SharedStandardErrorCapture, LinesReachTheHandlerAndTheLastOneWhenItEnds) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bool prepared = false;
+    {
+        auto capture = StandardErrorCapture::start(
+            [&](std::string_view line) {
+                std::lock_guard lock(mutex);
+                lines.emplace_back(line);
+            },
+            [&] { prepared = true; });
+        ASSERT_TRUE(capture) << capture.error();
+        std::fprintf(stderr, "primera línea\nsegunda\n");
+        std::fputs("sin salto final", stderr);
+        std::fflush(stderr);
+    }  // ending the capture hands over what is left, the unfinished line too
+    std::fputs("(standard error restored)\n", stderr);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(prepared);
+    EXPECT_EQ(lines, (std::vector<std::string>{"primera línea", "segunda", "sin salto final"}));
 }
 
 }  // namespace
