@@ -375,24 +375,28 @@ export function newQsoId(_activationId?: string): string {
   return id;
 }
 
-interface SortableQso {
+export interface SortableQso {
   fecha?: unknown;
   hora?: unknown;
 }
 
+const dayOf = (qso: SortableQso): number => instantOf(qso.fecha)?.getTime() ?? 0;
+const timeOf = (qso: SortableQso): string => (typeof qso.hora === 'string' ? qso.hora : '');
+
+/** Negative when `a` comes first newest first (a later day, or the same day and a later `hora`), 0 when tied. */
+export function compareQsosNewestFirst(a: SortableQso, b: SortableQso): number {
+  const byDay = dayOf(b) - dayOf(a);
+  if (byDay !== 0) {
+    return byDay;
+  }
+  const ta = timeOf(a);
+  const tb = timeOf(b);
+  return ta === tb ? 0 : ta < tb ? 1 : -1;
+}
+
 /** Sorts in place, newest first: by `fecha` (missing = epoch), then by `hora` text. Returns the list. */
 export function sortQsosNewestFirst<T extends SortableQso>(qsos: T[]): T[] {
-  const dayOf = (qso: T) => instantOf(qso.fecha)?.getTime() ?? 0;
-  const timeOf = (qso: T) => (typeof qso.hora === 'string' ? qso.hora : '');
-  return qsos.sort((a, b) => {
-    const byDay = dayOf(b) - dayOf(a);
-    if (byDay !== 0) {
-      return byDay;
-    }
-    const ta = timeOf(a);
-    const tb = timeOf(b);
-    return ta === tb ? 0 : ta < tb ? 1 : -1;
-  });
+  return qsos.sort(compareQsosNewestFirst);
 }
 
 function present(value: unknown): string | null {

@@ -196,8 +196,8 @@ describe('patching the merged list', () => {
   it('gives what a whole merge gives, step by step', () => {
     let seed = 7;
     const random = (n: number): number => {
-      seed = (seed * 1103515245 + 12345) % 2 ** 31;
-      return seed % n;
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 16) % n;
     };
     const states = ['pendiente', 'sincronizando', 'sincronizado', 'error'];
     const cloudQsos: CloudQso[] = Array.from({ length: 6 }, (_, i) => ({ id: `c${i}`, ...qso(`CX${i}`) }));
