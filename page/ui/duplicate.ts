@@ -22,15 +22,17 @@ export function findDuplicate(list: readonly QsoListItem[], q: DuplicateQuery): 
   if (!callsign || !station || !q.band || !q.mode) {
     return null;
   }
+  // The plain comparisons first: most QSOs of a big list differ in band or
+  // mode, and then no call sign is trimmed and upper-cased for them.
   return (
     list.find(
       (item) =>
-        norm(item.indicativoCazador) === callsign &&
-        norm(item.indicativoActivador) === station &&
         item.banda === q.band &&
         item.modo === q.mode &&
         item.estado !== 'duplicado' &&
-        item.id !== q.editingId,
+        item.id !== q.editingId &&
+        norm(item.indicativoCazador) === callsign &&
+        norm(item.indicativoActivador) === station,
     ) ?? null
   );
 }
