@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,7 @@ TEST(SharedStandardErrorCapture, LinesReachTheHandlerAndTheLastOneWhenItEnds) {
     std::mutex mutex;
     std::vector<std::string> lines;
     bool prepared = false;
+    std::optional<ChildProcess> sleeper;
     {
         auto capture = StandardErrorCapture::start(
             [&](std::string_view line) {
@@ -220,13 +222,24 @@ TEST(SharedStandardErrorCapture, LinesReachTheHandlerAndTheLastOneWhenItEnds) {
             [&] { prepared = true; });
         ASSERT_TRUE(capture) << capture.error();
         std::fprintf(stderr, "primera línea\nsegunda\n");
+        // A program started by the host inherits the capture (the web
+        // view's processes on Linux, rigctld.exe on Windows).
+        auto child = ChildProcess::spawn(helper(), {"warn", "del hijo"});
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(child->wait(), 0);
+        // One that still holds the pipe when the capture ends must not keep
+        // the end waiting.
+        auto sleeping = ChildProcess::spawn(helper(), {"sleep"});
+        ASSERT_TRUE(sleeping) << sleeping.error();
+        sleeper.emplace(std::move(*sleeping));
         std::fputs("sin salto final", stderr);
         std::fflush(stderr);
     }  // ending the capture hands over what is left, the unfinished line too
     std::fputs("(standard error restored)\n", stderr);
+    ASSERT_TRUE(sleeper->terminate());
     std::lock_guard lock(mutex);
     EXPECT_TRUE(prepared);
-    EXPECT_EQ(lines, (std::vector<std::string>{"primera línea", "segunda", "sin salto final"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"primera línea", "segunda", "del hijo", "sin salto final"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //   child_helper exit N            ends with exit code N
 //   child_helper sleep             waits ten minutes
 //   child_helper print TEXT...     writes the texts, one per line, and ends
+//   child_helper warn TEXT...      the same on standard error
 //   child_helper env NAME          writes the variable's value ("<unset>")
 //   child_helper host              starts "child_helper sleep" as the host
 //                                  starts rigctld, writes its pid, and waits
@@ -34,6 +35,12 @@ int run(const std::vector<std::string>& argv) {
     if (mode == "print") {
         for (std::size_t i = 2; i < argc; ++i) {
             std::printf("%s\n", argv[i].c_str());
+        }
+        return 0;
+    }
+    if (mode == "warn") {
+        for (std::size_t i = 2; i < argc; ++i) {
+            std::fprintf(stderr, "%s\n", argv[i].c_str());
         }
         return 0;
     }
