@@ -33,7 +33,7 @@ struct Connection {
 };
 
 void close_connection(Connection& c) {
-    closesocket(c.socket);
+    closesocket(c.socket);  // also ends the socket's tie to its event
     WSACloseEvent(c.event);
 }
 
@@ -230,6 +230,9 @@ LoopbackHttpServer::Wait LoopbackHttpServer::next_request(Clock::time_point dead
                 closesocket(st.answering);
             }
             st.answering = c.socket;
+            // The socket lets go of its event before the event is closed, so
+            // Winsock never signals a handle that may be reused meanwhile.
+            WSAEventSelect(c.socket, nullptr, 0);
             WSACloseEvent(c.event);
             st.connections.erase(st.connections.begin() + static_cast<std::ptrdiff_t>(i));
             return {Outcome::Request, std::move(head), {}};
@@ -258,8 +261,8 @@ void LoopbackHttpServer::answer(std::string_view response) {
     }
     const SOCKET s = st.answering;
     st.answering = INVALID_SOCKET;
-    // Blocking again, with the write limit as the send time-out.
-    WSAEventSelect(s, nullptr, 0);
+    // Blocking again (its event was let go in next_request), with the write
+    // limit as the send time-out.
     u_long blocking = 0;
     ioctlsocket(s, FIONBIO, &blocking);
     const DWORD limit_ms = static_cast<DWORD>(std::max<long long>(1, st.limits.answer_write.count()));
