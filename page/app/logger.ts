@@ -31,7 +31,7 @@ import { elements } from '../ui/ids';
 import type { NetworkDeps } from '../ui/networkStatus';
 import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm';
 import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList';
-import { saveNewQsos, savesPending } from '../ui/qsoSave';
+import { saveNewQsos, savesActive } from '../ui/qsoSave';
 import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtx/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
 
@@ -55,7 +55,7 @@ export function syncDisplayDeps(): NetworkDeps {
     countUnsyncedQsos,
     syncPendingQsos,
     setQueueListener,
-    savesUnderWay: savesPending,
+    savesUnderWay: savesActive,
   };
 }
 

@@ -19,6 +19,8 @@ import {
   syncPassRunning,
   syncPendingQsos,
   uploadQueuedQso,
+  UPLOAD_AFTER_SAVES_MAX_WAIT_MS,
+  UPLOAD_AFTER_SAVES_QUIET_MS,
   UPLOADS_AT_ONCE,
 } from './sync';
 import { freshLocalDatabase, localRow, loggerQso } from './testFixtures';
@@ -121,6 +123,28 @@ describe('checks before the cloud is contacted', () => {
     expect(most).toBe(UPLOADS_AT_ONCE);
     expect(uploadStarts()).toEqual(ids);
     expect(ids.map((id) => localRow(sql, id)?.intento_count)).toEqual(ids.map(() => 1));
+  });
+
+  it('no upload starts while saves keep coming without a pause, until the longest wait; all go once they pause', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const ids: string[] = [];
+    try {
+      // Saves faster than the pause, for longer than the longest wait: uploads start once that wait is over.
+      const gap = UPLOAD_AFTER_SAVES_QUIET_MS / 2;
+      for (let waited = 0; waited < UPLOAD_AFTER_SAVES_MAX_WAIT_MS - gap; waited += gap) {
+        ids.push(`q${ids.length + 1}`);
+        await saveQso('act-1', ids.at(-1)!, loggerQso({ indicativoCazador: '123' }));
+        await vi.advanceTimersByTimeAsync(gap);
+      }
+      expect(uploadStarts()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(gap);
+      expect(uploadStarts().length).toBeGreaterThan(0);
+    } finally {
+      vi.useRealTimers();
+    }
+    await vi.waitFor(() => expect(ids.map((id) => localRow(sql, id)?.estado_sync)).toEqual(ids.map(() => 'error')), {
+      timeout: 10000,
+    });
   });
 });
 

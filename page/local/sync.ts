@@ -53,9 +53,16 @@ export interface ListedQso {
 }
 
 export const EDIT_DATE_TIME_INVALID_TEXT = 'Fecha/hora del QSO inválida.';
-/** A saved QSO goes up once saves pause this long, and at most this long after the first of a burst. */
+/**
+ * A saved QSO goes up once saves pause this long. Saves that keep coming
+ * without such a pause (only a program can log that fast) hold the uploads
+ * back at most this long after the first of them, so that the cloud falls
+ * that far behind at most while nothing of the uploads' work (their queue
+ * statements, the cloud's answers, the list's refresh) stands in the way of
+ * the next save.
+ */
 export const UPLOAD_AFTER_SAVES_QUIET_MS = 250;
-export const UPLOAD_AFTER_SAVES_MAX_WAIT_MS = 2000;
+export const UPLOAD_AFTER_SAVES_MAX_WAIT_MS = 10_000;
 /** How many of those uploads run at once. */
 export const UPLOADS_AT_ONCE = 2;
 export const EDIT_OUT_OF_PERIOD_TEXT = 'El QSO editado queda fuera del período de la actividad.';

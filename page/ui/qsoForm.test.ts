@@ -4,6 +4,7 @@ import { LOOKUP_DELAY_MS, STATUS_CLEAR_MS } from './callsignLookup';
 import { clockTick, HINT_AUTO, HINT_MANUAL, installClockHandlers, setUtcNow } from './clock';
 import { elements, type Elements } from './ids';
 import { endEdit, installQsoForm, SAVED_TEXT, startEdit, submitQso, type QsoFormDeps } from './qsoForm';
+import { SAVES_PAUSE_MS } from './qsoSave';
 import { state } from './state';
 import { loadPageMarkup } from './testPage';
 import type { ActivationEntry, QsoListItem } from './types';
@@ -401,8 +402,8 @@ describe('save', () => {
       fuenteImportacion: 'logger',
     });
     expect((qso.fecha as Date).toISOString()).toBe('2026-12-15T00:00:00.000Z');
-    // The list shows it right after, without waiting for a reload.
-    vi.advanceTimersByTime(0);
+    // The list shows it once the saves pause, without waiting for a reload.
+    vi.advanceTimersByTime(SAVES_PAUSE_MS);
     expect(deps.showSavedQso).toHaveBeenCalledWith('act-1', 'AbCdEfGhIjKlMnOpQrSt', qso);
 
     expect(el['qso-msg'].textContent).toBe(SAVED_TEXT);

@@ -2,7 +2,16 @@
 // burst saved with one local write, each QSO checked on its own, and the
 // program's name kept with the QSO.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildLoggerQso, installQsoSave, saveNewQso, saveNewQsos, type QsoValues, type SaveDeps } from './qsoSave';
+import {
+  buildLoggerQso,
+  installQsoSave,
+  saveNewQso,
+  saveNewQsos,
+  savesActive,
+  SAVES_PAUSE_MS,
+  type QsoValues,
+  type SaveDeps,
+} from './qsoSave';
 import { resetState, state } from './state';
 
 let deps: SaveDeps & { [K in keyof SaveDeps]: ReturnType<typeof vi.fn> };
@@ -91,6 +100,22 @@ describe('saveNewQsos', () => {
     expect(repeat).toMatchObject({ ok: true, id: 'kept-2', duplicate: { id: 'other' } });
   });
 
+  it('warns of a duplicate saved before the list has drawn it: in the same write, and in the run not paused yet', async () => {
+    const [first, again, other] = await saveNewQsos([
+      values(),
+      values({ rstEnviado: '-01' }),
+      values({ indicativoCazador: 'K2DEF' }),
+    ]);
+    expect(first).toMatchObject({ ok: true, id: 'id1', duplicate: null });
+    expect(again).toMatchObject({ ok: true, id: 'id2', duplicate: { id: 'id1', indicativoCazador: 'EA4XYZ' } });
+    expect(other).toMatchObject({ ok: true, duplicate: null });
+    expect(deps.showSavedQsos).not.toHaveBeenCalled();
+    const [later] = await saveNewQsos([values({ indicativoCazador: 'K2DEF' })]);
+    expect(later).toMatchObject({ ok: true, id: 'id4', duplicate: { id: 'id3' } });
+    // Another band is no duplicate.
+    expect(await saveNewQso(values({ banda: '40m' }))).toMatchObject({ ok: true, duplicate: null });
+  });
+
   it('waits for the saves asked for before it', async () => {
     let release: () => void = () => undefined;
     deps.saveQso.mockImplementationOnce(() => new Promise<void>((r) => (release = r)));
@@ -105,7 +130,8 @@ describe('saveNewQsos', () => {
 });
 
 describe('the list rows of saved QSOs', () => {
-  const tick = () => new Promise((r) => setTimeout(r, 5));
+  /** Past the pause that ends a run of saves. */
+  const tick = () => new Promise((r) => setTimeout(r, SAVES_PAUSE_MS + 20));
 
   it('are drawn once the saves pause, all of a run with one redraw, in the order saved, failed ones left out', async () => {
     let release: () => void = () => undefined;
@@ -135,11 +161,27 @@ describe('the list rows of saved QSOs', () => {
     ]);
   });
 
-  it('of a lone save are drawn right after its outcome', async () => {
-    const outcome = await saveNewQso(values({ indicativoCazador: 'QZ7DDD' }));
-    expect(deps.showSavedQso).not.toHaveBeenCalled();
-    await tick();
-    expect(deps.showSavedQso).toHaveBeenCalledWith('act-1', 'id1', outcome.ok ? outcome.qso : null);
+  it('of a lone save are drawn once the saves have paused, and a save within the pause puts the redraw off', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      const outcome = await saveNewQso(values({ indicativoCazador: 'QZ7DDD' }));
+      expect(savesActive()).toBe(true);
+      await vi.advanceTimersByTimeAsync(SAVES_PAUSE_MS - 1);
+      expect(deps.showSavedQso).not.toHaveBeenCalled();
+      // The next save of a run, just before the pause is over.
+      await saveNewQso(values({ indicativoCazador: 'QZ7EEE' }));
+      await vi.advanceTimersByTimeAsync(SAVES_PAUSE_MS - 1);
+      expect(deps.showSavedQsos).not.toHaveBeenCalled();
+      expect(savesActive()).toBe(true);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(savesActive()).toBe(false);
+      expect(deps.showSavedQsos).toHaveBeenCalledTimes(1);
+      const [, entries] = deps.showSavedQsos.mock.calls[0]!;
+      expect(entries[0]).toEqual({ qsoId: 'id1', qso: outcome.ok ? outcome.qso : null });
+      expect(entries.map((e: { qsoId: string }) => e.qsoId)).toEqual(['id1', 'id2']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

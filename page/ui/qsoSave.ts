@@ -1,7 +1,7 @@
 // The save path of a QSO, apart from the form: the checks, the LoggerQso, a new
 // id, and the local save, done strictly in the order asked. Nothing here waits
 // on the cloud: a save is over once the local queue holds the QSO (its upload
-// runs in the background), and the list shows it at once.
+// runs in the background), and the list shows it as soon as the saves pause.
 //
 // The form's Enter goes through here; so can any other source of QSOs (such
 // as decoded digital-mode contacts), without touching the form: values in,
@@ -60,12 +60,21 @@ export interface PreparedSave {
   duplicate: QsoListItem | null;
 }
 
+/**
+ * Saves have paused once none has been under way for this long. A run of
+ * saves (a quick operator, contacts logged by another program back to back)
+ * has shorter gaps: the list's redraw and the background reads of the queue
+ * wait for the pause, so that none of them runs just as the next save starts.
+ */
+export const SAVES_PAUSE_MS = 100;
 export const SAVE_FAILED_TEXT = 'Error al guardar el QSO.';
 
 let deps: SaveDeps | null = null;
 /** The end of the chain of saves asked for so far. */
 let tail: Promise<unknown> = Promise.resolve();
 let queued = 0;
+/** When the last save or edit ended (Date.now()), for savesActive. */
+let lastEnded = Number.NEGATIVE_INFINITY;
 /** QSOs saved whose rows the list has not drawn yet, in the order saved. */
 let unshown: Array<{ activationId: string; qsoId: string; qso: LoggerQso }> = [];
 let showTimer: ReturnType<typeof setTimeout> | null = null;
@@ -74,6 +83,7 @@ export function installQsoSave(saveDeps: SaveDeps): void {
   deps = saveDeps;
   tail = Promise.resolve();
   queued = 0;
+  lastEnded = Number.NEGATIVE_INFINITY;
   unshown = [];
   if (showTimer !== null) clearTimeout(showTimer);
   showTimer = null;
@@ -112,24 +122,46 @@ export function buildLoggerQso(values: QsoValues, station: string, uid: string):
 }
 
 /**
+ * The QSOs of `activationId` saved but not drawn into the list yet (saves that
+ * have not paused), and `alsoSaving` (saved together with the one checked),
+ * as the duplicate check reads them.
+ */
+function savedNotListed(activationId: string, alsoSaving: readonly PreparedSave[]): QsoListItem[] {
+  return [...unshown, ...alsoSaving]
+    .filter((s) => s.activationId === activationId)
+    .map((s) => ({
+      ...(s.qso as unknown as Omit<QsoListItem, 'id' | 'estadoSync'>),
+      id: s.qsoId,
+      estadoSync: 'pendiente',
+    }));
+}
+
+/**
  * Checks a new QSO for the selected station and gives it its id; nothing is
  * stored yet. The duplicate found (if any) only informs: it never stops a save.
+ * It is looked for in the list and among the QSOs saved that the list does not
+ * show yet: those of a run not paused, and `alsoSaving` (saved with this one).
  */
-export function prepareNewQso(values: QsoValues): PreparedSave | { ok: false; message: string } {
+export function prepareNewQso(
+  values: QsoValues,
+  alsoSaving: readonly PreparedSave[] = [],
+): PreparedSave | { ok: false; message: string } {
   const station = state.selectedStation ?? '';
   const failure = qsoCheckFailure(values, station, state.selectedActivation);
   if (failure !== null) return { ok: false, message: failure };
   const d = saveDeps();
   const activation = state.selectedActivation as ActivationEntry;
   const qso = buildLoggerQso(values, station, d.currentUser()?.uid ?? '');
-  const duplicate = findDuplicate(state.qsoList, {
+  const query = {
     callsign: qso.indicativoCazador,
     station,
     band: qso.banda,
     mode: qso.modo,
     // A QSO saved before under its own id is no duplicate of itself.
     editingId: values.qsoId ?? null,
-  });
+  };
+  const duplicate =
+    findDuplicate(state.qsoList, query) ?? findDuplicate(savedNotListed(activation.id, alsoSaving), query);
   return { activationId: activation.id, qsoId: values.qsoId ?? d.newQsoId(activation.id), qso, duplicate };
 }
 
@@ -148,6 +180,7 @@ export function inOrder<T>(job: () => Promise<T>): Promise<T> {
   const run = tail.then(job);
   const ended = (): void => {
     queued -= 1;
+    lastEnded = Date.now();
     if (queued === 0) showSavedSoon();
   };
   tail = run.then(ended, ended);
@@ -155,15 +188,16 @@ export function inOrder<T>(job: () => Promise<T>): Promise<T> {
 }
 
 /**
- * Draws the rows of the QSOs saved so far into the list, right after the
- * outcome of the last save has been shown, unless another save has started
- * meanwhile: then its end draws them all. Back-to-back saves (a quick run, a
- * burst from another program) redraw the list once when they pause instead of
- * once each, so that no redraw stands between an Enter and its "Guardado
+ * Draws the rows of the QSOs saved so far into the list once the saves have
+ * paused (SAVES_PAUSE_MS after the last one ended, none under way). Back-to-back
+ * saves (a quick run, a burst from another program) redraw the list once when
+ * they pause instead of once each, so that no redraw (nor the frame that
+ * paints it) stands between the next save's start and its "Guardado
  * localmente".
  */
 function showSavedSoon(): void {
-  if (showTimer !== null || unshown.length === 0) return;
+  if (unshown.length === 0) return;
+  if (showTimer !== null) clearTimeout(showTimer);
   showTimer = setTimeout(() => {
     showTimer = null;
     if (savesPending() || !deps) return;
@@ -178,12 +212,21 @@ function showSavedSoon(): void {
       else deps.showSavedQsos(activationId, entries);
       start = end;
     }
-  }, 0);
+  }, SAVES_PAUSE_MS);
 }
 
 /** Whether saves or edits are waiting for or under way to the local queue. */
 export function savesPending(): boolean {
   return queued > 0;
+}
+
+/**
+ * Whether saves are under way or have not paused yet (one ended less than
+ * SAVES_PAUSE_MS ago, and the next of a run may be about to start): the work
+ * that can wait for the pause (re-reading the queue, redrawing) waits.
+ */
+export function savesActive(): boolean {
+  return queued > 0 || Date.now() - lastEnded < SAVES_PAUSE_MS;
 }
 
 /** Saves a prepared QSO locally, after the saves asked for before it; then shows it in the list. */
@@ -220,7 +263,7 @@ export async function saveNewQsos(list: readonly QsoValues[]): Promise<SaveOutco
   const outcomes: SaveOutcome[] = [];
   const batch: PreparedSave[] = [];
   for (const values of list) {
-    const prepared = prepareNewQso(values);
+    const prepared = prepareNewQso(values, batch);
     if ('ok' in prepared) {
       outcomes.push(prepared);
     } else {
