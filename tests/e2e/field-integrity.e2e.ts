@@ -117,10 +117,13 @@ describe('field integrity', () => {
       await waitFor('every QSO in the local queue', () => calls.every((call) => localRowOf(call) !== undefined), 12000);
       await waitFor('the form ready again', async () => (await value('qso-cazador')) === '');
       expect(await app.text('qso-msg')).toBe(SAVED_LOCALLY);
-      const listed = await app.driver.executeScript<string[]>(
-        `return Array.from(document.querySelectorAll('#qso-tabla-body tr a.qso-call-link')).map((a) => a.textContent)`,
-      );
-      expect(listed).toEqual(expect.arrayContaining(calls));
+      // The list draws the rows once the saves pause.
+      await waitFor('every QSO in the list', async () => {
+        const listed = await app.driver.executeScript<string[]>(
+          `return Array.from(document.querySelectorAll('#qso-tabla-body tr a.qso-call-link')).map((a) => a.textContent)`,
+        );
+        return calls.every((call) => listed.includes(call));
+      });
       const rows = readLocalQsos(app.home, { readonly: true }).filter((r) =>
         calls.includes(String(r.payload.indicativoCazador)),
       );

@@ -197,6 +197,13 @@ describe('QSO list and synchronisation', () => {
       const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
       return !docs.some((d) => d.data.indicativoCazador === 'QZ7SYN' && d.data.estado !== 'eliminado');
     });
+    // The queue is read again once the deletion is up and the list redrawn (its place kept, which may
+    // scroll the page): the next steps click the header, which must not move under the pointer.
+    await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      let timer = setTimeout(finish, 1000);
+      const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, 1000); });
+      function finish() { observer.disconnect(); done(); }
+      observer.observe(document.getElementById('qso-tabla-body'), { childList: true, subtree: true });`);
   });
 });
 
