@@ -18,7 +18,7 @@
 // per save at 50), size_pss_per_qso (MiB per QSO logged from 50 to 350), the
 // 10 000-QSO figures and size_pss_per_qso_10000 (the PSS after the big list
 // was read and the saves made, less the PSS before "Abrir logger", per QSO).
-import { BIG_STATION, seedBigQueue, startBigCloud } from '../tests/e2e/bigActivation';
+import { BIG_ACTIVATION, BIG_STATION, seedBigQueue, startBigCloud } from '../tests/e2e/bigActivation';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import type { LocalcloudHandle } from '../page/test-support/localcloud';
 import { median, quantile, recordFigure } from './figures';
@@ -134,7 +134,9 @@ async function smallStretches(): Promise<Stretch[]> {
 
 interface Big {
   stretch: Stretch;
-  /** "Abrir logger" until the list counts every QSO, ms. */
+  /** "Abrir logger" until the list counts the queue's rows (drawn before the cloud answers), ms. */
+  localMs: number;
+  /** "Abrir logger" until the list counts every QSO of the station in the cloud, ms. */
   openMs: number;
   /** PSS on the activation list, before the logger read the big list, MiB. */
   pssBeforeMib: number;
@@ -143,13 +145,19 @@ interface Big {
 /**
  * A new session on an activation that already holds BIG_SIZE QSOs of the
  * station (in the cloud and the local queue, as after a long weekend): opens
- * the logger, waits for the list to count them all, logs BIG_SAVES more.
+ * the logger, waits for the list to count the queue's rows (drawn first),
+ * then every QSO of the station in the cloud (the first cloud read merged),
+ * and logs BIG_SAVES more.
  */
 async function bigActivation(): Promise<Big> {
   const cloud = await startBigCloud(BIG_SIZE);
   const server = await DriverServer.start();
   const app = await App.launch(server);
   try {
+    const docs = await cloud.collection(`activaciones/${BIG_ACTIVATION}/qsos`);
+    const inCloud = docs.filter(
+      (d) => d.data.indicativoActivador === BIG_STATION && d.data.estado !== 'eliminado',
+    ).length;
     let pssBeforeMib = 0;
     let opened = 0;
     await openPatagonia(app, async () => {
@@ -160,12 +168,17 @@ async function bigActivation(): Promise<Big> {
     });
     const station = await app.driver.executeScript<string>(`return document.getElementById('qso-activador').value;`);
     if (station !== BIG_STATION) throw new Error(`the logger opened with ${station}, not ${BIG_STATION}`);
-    await app.driver.wait(async () => Number(await app.text('qsos-total')) >= BIG_SIZE, 300_000, 'the big list');
+    const counts = async (n: number): Promise<boolean> => Number(await app.text('qsos-total')) >= n;
+    await app.driver.wait(() => counts(BIG_SIZE), 300_000, 'the queue rows');
+    const localMs = performance.now() - opened;
+    await app.driver.wait(() => counts(inCloud), 300_000, 'the whole list');
     const openMs = performance.now() - opened;
     const total = Number(await app.text('qsos-total'));
-    console.log(`the list counts ${total} QSOs ${(openMs / 1000).toFixed(1)} s after "Abrir logger"`);
+    console.log(
+      `the list counts the queue's ${BIG_SIZE} rows ${(localMs / 1000).toFixed(1)} s and all ${total} QSOs ${(openMs / 1000).toFixed(1)} s after "Abrir logger"`,
+    );
     const stretch = await measure(app, cloud, 0, BIG_SAVES, total + BIG_SAVES);
-    return { stretch, openMs, pssBeforeMib };
+    return { stretch, localMs, openMs, pssBeforeMib };
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
@@ -175,7 +188,7 @@ async function bigActivation(): Promise<Big> {
 
 async function main(): Promise<void> {
   const stretches = await smallStretches();
-  const { stretch: big, openMs, pssBeforeMib } = await bigActivation();
+  const { stretch: big, localMs, openMs, pssBeforeMib } = await bigActivation();
   console.log('QSOs   cycle median   saved p99   read requests/save   reads/save   PSS');
   for (const s of [...stretches, big]) {
     console.log(
@@ -242,8 +255,15 @@ async function main(): Promise<void> {
     floorLabel: `the same with ${last.size}`,
   });
   recordFigure({
+    name: 'size_open_local_10000',
+    label: `"Abrir logger" until the list counts the queue's ${BIG_SIZE} rows`,
+    value: localMs,
+    unit: 'ms',
+    floor: null,
+  });
+  recordFigure({
     name: 'size_open_10000',
-    label: `"Abrir logger" until the list counts ${big.size - BIG_SAVES} QSOs`,
+    label: `"Abrir logger" until the list counts all ${big.size - BIG_SAVES} QSOs (the first cloud read merged)`,
     value: openMs,
     unit: 'ms',
     floor: null,
