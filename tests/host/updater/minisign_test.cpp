@@ -50,7 +50,15 @@ TEST(Minisign, PublicKeyIsReadFromEveryForm) {
     EXPECT_EQ(from_line->key, from_file->key);
     EXPECT_EQ(from_line->key_id, from_file->key_id);
     EXPECT_EQ(from_line->key, from_base64->key);
-    EXPECT_EQ(base64(key.public_key_file()).size(), 152u);
+
+    // The setting's Base64 text is 152 characters for most keys, fewer when
+    // minisign's comment writes the key id without its leading zeros (about
+    // one key in 256): both are read.
+    const std::string short_comment = "untrusted comment: minisign public key 1A2B\n" + key.public_key_line() + "\n";
+    ASSERT_LT(base64(short_comment).size(), 152u);
+    const auto from_short = read_public_key(base64(short_comment), error);
+    ASSERT_TRUE(from_short) << error;
+    EXPECT_EQ(from_short->key, from_line->key);
 }
 
 TEST(Minisign, VerifiesWhatTheToolSignedAndRefusesTampering) {
