@@ -7,7 +7,7 @@
 import { errorMessage } from '../cloud/errors';
 import { createDocument, loadActivation, newQsoId, paths } from '../cloud/model';
 import type { ActivationRecord } from '../cloud/model';
-import { randomBytes } from '../cloud/platform';
+import { randomBytes } from '../platform';
 import {
   activityPeriod,
   checkQsoDateTime,

@@ -24,14 +24,14 @@ import {
   syncPendingQsos,
 } from '../local/sync';
 import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
-import { browserDownload } from '../ui/adifActions';
+import { browserDownload } from '../ui/qsoList/adifActions';
 import { CatController } from '../ui/cat/catController';
 import type { CatPanelDeps } from '../ui/cat/catPanel';
 import { elements } from '../ui/ids';
 import type { NetworkDeps } from '../ui/networkStatus';
-import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm';
-import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList';
-import { saveNewQsos, savesActive } from '../ui/qsoSave';
+import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm/qsoForm';
+import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList/qsoList';
+import { saveNewQsos, savesActive } from '../ui/qsoForm/qsoSave';
 import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtx/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
 

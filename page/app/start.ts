@@ -7,14 +7,14 @@
 import { installAboutDialog } from '../ui/aboutAndUpdates/about';
 import { loadActivationList } from '../ui/session/activationList';
 import { loadPorts, installCatPanel, resetCatPanel } from '../ui/cat/catPanel';
-import { installClockHandlers, startUtcClock } from '../ui/clock';
+import { installClockHandlers, startUtcClock } from '../ui/qsoForm/clock';
 import { installCloseRequest } from '../ui/closeRequest';
 import { installConsent, showConsentDialog } from '../ui/consent';
 import { elements } from '../ui/ids';
 import { installLoggerHeader, openLogger } from '../ui/session/loggerHeader';
 import { installLogin, installSessionObserver } from '../ui/session/login';
-import { installQsoForm } from '../ui/qsoForm';
-import { installQsoList, loadQsoList, startSyncDisplay } from '../ui/qsoList';
+import { installQsoForm } from '../ui/qsoForm/qsoForm';
+import { installQsoList, loadQsoList, startSyncDisplay } from '../ui/qsoList/qsoList';
 import { installShortcuts } from '../ui/shortcuts';
 import { installUpdateHandlers } from '../ui/aboutAndUpdates/updateBanner';
 import { showView } from '../ui/views';

@@ -5,7 +5,7 @@
 // ADIF (type 12) of one contact map to the same values.
 
 import { parseAdif } from '../adif/reader';
-import { bandFromFrequency, FORM_BANDS } from '../ui/frequency';
+import { bandFromFrequency, FORM_BANDS } from '../ui/qsoForm/frequency';
 import { programName, type WsjtxLoggedAdif, type WsjtxQsoLogged } from './messages';
 import { utcInstantOf } from './time';
 

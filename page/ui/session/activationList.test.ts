@@ -2,10 +2,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { activityPhase, displayState } from '../../cloud/rules';
 import { loadActivationList, type ActivationListDeps } from './activationList';
-import { installClockHandlers } from '../clock';
+import { installClockHandlers } from '../qsoForm/clock';
 import { elements, type Elements } from '../ids';
 import { installLoggerHeader, openLogger } from './loggerHeader';
-import { installQsoForm, startEdit } from '../qsoForm';
+import { installQsoForm, startEdit } from '../qsoForm/qsoForm';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { ActivationRecord, CollaboratorRecord } from '../../cloud/records';

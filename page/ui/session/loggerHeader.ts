@@ -1,9 +1,9 @@
 // The logger view's header and the way in and out of it: opening the logger for
 // the chosen activation and station, the form's station selector, and
 // "Cambiar activación" back to the list.
-import { setUtcNow } from '../clock';
+import { setUtcNow } from '../qsoForm/clock';
 import { elements } from '../ids';
-import { checkDuplicate, endEdit, isEditing } from '../qsoForm';
+import { checkDuplicate, endEdit, isEditing } from '../qsoForm/qsoForm';
 import { state } from '../state';
 import { showView } from '../views';
 

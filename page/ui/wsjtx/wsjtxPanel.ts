@@ -23,11 +23,11 @@ import {
   type LastHeard,
   type ListenerState,
 } from '../../wsjtx/statusText';
-import { duplicateWarningText } from '../duplicate';
+import { duplicateWarningText } from '../qsoForm/duplicate';
 import { errorMessage } from '../../cloud/errors';
 import { elements } from '../ids';
-import { isEditing } from '../qsoForm';
-import type { QsoValues, SaveOutcome as FormSaveOutcome } from '../qsoSave';
+import { isEditing } from '../qsoForm/qsoForm';
+import type { QsoValues, SaveOutcome as FormSaveOutcome } from '../qsoForm/qsoSave';
 import { state } from '../state';
 
 export interface WsjtxPanelDeps {

@@ -1,8 +1,8 @@
 // The duplicate warning: has this hunter already been worked by this station on
 // this band and mode? It only warns; a duplicate can always be saved.
-import { instantOf } from '../cloud/time';
-import { displayDay } from './dates';
-import type { QsoListItem } from './types';
+import { instantOf } from '../../cloud/time';
+import { displayDay } from '../dates';
+import type { QsoListItem } from '../types';
 
 export interface DuplicateQuery {
   callsign: string;

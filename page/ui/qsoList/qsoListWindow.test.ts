@@ -3,13 +3,13 @@
 // the right height for the rest; it follows the scroll, keeps the focused row
 // drawn, and a short or filtered list draws every row as before.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { elements } from './ids';
+import { elements } from '../ids';
 import { followListPlace } from './listPlace';
 import { renderQsoList } from './qsoListRender';
 import { OVERSCAN, pieces, rangeOnScreen, ROW_HEIGHT_GUESS, WINDOW_FROM } from './qsoListWindow';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
-import type { QsoListItem } from './types';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { QsoListItem } from '../types';
 
 describe('the rows on screen', () => {
   it.each([

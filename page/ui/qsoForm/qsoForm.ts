@@ -17,12 +17,12 @@ import {
   type QrzLookup,
 } from './callsignLookup';
 import { clockOn, setClock, setUtcNow } from './clock';
-import { instantOf } from '../cloud/time';
-import { isoDay } from './dates';
+import { instantOf } from '../../cloud/time';
+import { isoDay } from '../dates';
 import { duplicateWarningText, findDuplicate } from './duplicate';
-import { errorMessage } from '../cloud/errors';
+import { errorMessage } from '../../cloud/errors';
 import { bandFromFrequency, normaliseFrequency } from './frequency';
-import { elements } from './ids';
+import { elements } from '../ids';
 import {
   buildLoggerQso,
   inOrder,
@@ -34,10 +34,10 @@ import {
   type SaveDeps,
 } from './qsoSave';
 import { qsoCheckFailure } from './qsoChecks';
-import { state } from './state';
-import type { ActivationRecord, SessionUser } from '../cloud/records';
-import type { LoggerQso } from '../local/loggerQso';
-import type { QsoListItem } from './types';
+import { state } from '../state';
+import type { ActivationRecord, SessionUser } from '../../cloud/records';
+import type { LoggerQso } from '../../local/loggerQso';
+import type { QsoListItem } from '../types';
 
 export const TITLE_NEW = 'Cargar QSO manual';
 export const SUBMIT_NEW = '+ Agregar QSO (Enter)';

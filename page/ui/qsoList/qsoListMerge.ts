@@ -7,7 +7,7 @@
 // too much work to repeat after every save, so the list keeps where each item
 // sits and a change of a few rows replaces or appends just their items.
 import type { CloudQso, QueueRow } from './qsoList';
-import type { QsoListItem } from './types';
+import type { QsoListItem } from '../types';
 
 function parsePayload(json: string): Record<string, unknown> | null {
   try {

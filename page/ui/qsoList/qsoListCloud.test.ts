@@ -1,7 +1,7 @@
 // Patching the station's cloud QSOs from the changes read gives what applying
 // them by id and sorting the whole list again gives, ties included.
 import { describe, expect, it } from 'vitest';
-import { sortQsosNewestFirst } from '../cloud/model';
+import { sortQsosNewestFirst } from '../../cloud/model';
 import type { CloudQso } from './qsoList';
 import { patchCloudQsos } from './qsoListCloud';
 

@@ -13,10 +13,10 @@ import {
   setLocalQsoState,
   upsertLocalQso,
   upsertLocalQsos,
-} from '../local/database';
-import { listRecordedDeletes, recordDelete } from '../local/qsoChanges';
-import { freshLocalDatabase } from '../local/testFixtures';
-import { SqlDouble } from '../test-support/sqlDouble';
+} from '../../local/database';
+import { listRecordedDeletes, recordDelete } from '../../local/qsoChanges';
+import { freshLocalDatabase } from '../../local/testFixtures';
+import { SqlDouble } from '../../test-support/sqlDouble';
 import {
   installQsoList,
   loadQsoList,
@@ -28,9 +28,9 @@ import {
   type QueueRow,
 } from './qsoList';
 import { mergeIndexed, patchMerged } from './qsoListMerge';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
-import type { ActivationEntry } from './types';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { ActivationEntry } from '../types';
 
 const ACTIVATION = 'act-1';
 const STATION = 'LU0VAR';

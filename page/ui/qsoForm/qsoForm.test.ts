@@ -2,12 +2,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOOKUP_DELAY_MS, STATUS_CLEAR_MS } from './callsignLookup';
 import { clockTick, HINT_AUTO, HINT_MANUAL, installClockHandlers, setUtcNow } from './clock';
-import { elements, type Elements } from './ids';
+import { elements, type Elements } from '../ids';
 import { endEdit, installQsoForm, SAVED_TEXT, startEdit, submitQso, type QsoFormDeps } from './qsoForm';
 import { SAVES_PAUSE_MS } from './qsoSave';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
-import type { ActivationEntry, QsoListItem } from './types';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { ActivationEntry, QsoListItem } from '../types';
 
 interface Deferred<T> {
   promise: Promise<T>;

@@ -12,7 +12,7 @@ import {
   type QsoValues,
   type SaveDeps,
 } from './qsoSave';
-import { resetState, state } from './state';
+import { resetState, state } from '../state';
 
 let deps: SaveDeps & { [K in keyof SaveDeps]: ReturnType<typeof vi.fn> };
 let ids: number;

@@ -1,8 +1,8 @@
 // The form's automatic UTC clock: keeps `qso-fecha` and `qso-hora` on the
 // current UTC time every second until the operator types a date or time of
 // their own or turns it off with the ⏱ button.
-import { hourMinute, isoDay } from './dates';
-import { elements } from './ids';
+import { hourMinute, isoDay } from '../dates';
+import { elements } from '../ids';
 
 export const HINT_AUTO = 'Usando fecha y hora UTC actual';
 export const HINT_MANUAL = 'Fecha y hora manual';

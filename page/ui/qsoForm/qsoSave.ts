@@ -8,10 +8,10 @@
 // outcome out.
 import { findDuplicate } from './duplicate';
 import { qsoCheckFailure } from './qsoChecks';
-import { errorMessage } from '../cloud/errors';
-import { ownCallsign, state } from './state';
-import type { LoggerQso } from '../local/loggerQso';
-import type { ActivationEntry, QsoListItem } from './types';
+import { errorMessage } from '../../cloud/errors';
+import { ownCallsign, state } from '../state';
+import type { LoggerQso } from '../../local/loggerQso';
+import type { ActivationEntry, QsoListItem } from '../types';
 
 /** The values of a QSO as an operator enters them. */
 export interface QsoValues {

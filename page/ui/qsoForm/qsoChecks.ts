@@ -2,7 +2,7 @@
 // Enter, an edit and a QSO from another program (WSJT-X, JTDX) all go through
 // them, in the same order. Nothing here reads the page or its state.
 import type { QsoValues } from './qsoSave';
-import type { ActivationEntry } from './types';
+import type { ActivationEntry } from '../types';
 
 export const NO_STATION_TEXT = 'No hay una estación colaboradora seleccionada.';
 

@@ -1,11 +1,11 @@
 // Drawing the QSO list: ten columns of plain text, pills, the synchronisation
 // badge with its hint, the QRZ link and the two empty states.
-import { instantOf } from '../cloud/time';
-import { isoDay } from './dates';
-import { elements } from './ids';
+import { instantOf } from '../../cloud/time';
+import { isoDay } from '../dates';
+import { elements } from '../ids';
 import { redrawKeepingPlace } from './listPlace';
-import { state } from './state';
-import type { QsoListItem } from './types';
+import { state } from '../state';
+import type { QsoListItem } from '../types';
 import {
   covers,
   OVERSCAN,

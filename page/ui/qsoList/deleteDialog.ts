@@ -3,14 +3,14 @@
 // It opens on "Cancelar", so that Enter never deletes by itself, and gives the
 // focus back to the row's button, or after a deletion to the same button of
 // the row that took its place (the list keeps that place).
-import { instantOf } from '../cloud/time';
-import { isoDay } from './dates';
-import { errorMessage } from '../cloud/errors';
-import { closeDialog, openDialog } from './dialog';
-import { elements } from './ids';
+import { instantOf } from '../../cloud/time';
+import { isoDay } from '../dates';
+import { errorMessage } from '../../cloud/errors';
+import { closeDialog, openDialog } from '../dialog';
+import { elements } from '../ids';
 import { focusListPlace } from './listPlace';
-import { state } from './state';
-import type { QsoListItem } from './types';
+import { state } from '../state';
+import type { QsoListItem } from '../types';
 
 export const DELETE_LABEL = 'Eliminar QSO';
 export const DELETING_LABEL = 'Eliminando…';

@@ -1,10 +1,10 @@
 // "Importar ADIF" and "Exportar ADIF" of the QSO list, with the one-line
 // summary of an import in `adif-import-msg`.
-import type { AdifImportRecord } from '../cloud/records';
-import { errorMessage } from '../cloud/errors';
-import type { DownloadOutcome } from '../host/events';
-import { elements } from './ids';
-import { ownCallsign, state } from './state';
+import type { AdifImportRecord } from '../../cloud/records';
+import { errorMessage } from '../../cloud/errors';
+import type { DownloadOutcome } from '../../host/events';
+import { elements } from '../ids';
+import { ownCallsign, state } from '../state';
 
 export type AdifMessageKind = 'exito' | 'error' | 'advertencia';
 

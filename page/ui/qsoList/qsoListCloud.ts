@@ -3,7 +3,7 @@
 // `actualizadoEn` is later than the newest one seen are read, and patched into
 // what the list holds. Each such read costs one document read per change (one
 // when nothing changed), whatever the size of the activation.
-import { compareQsosNewestFirst, sortQsosNewestFirst } from '../cloud/model';
+import { compareQsosNewestFirst, sortQsosNewestFirst } from '../../cloud/model';
 import type { CloudQso } from './qsoList';
 
 /** A store timestamp as the SDK hands it over. */
@@ -39,8 +39,7 @@ export function latestChange(qsos: readonly Record<string, unknown>[], since: un
 const stationOf = (qso: Record<string, unknown>): string =>
   typeof qso.indicativoActivador === 'string' ? qso.indicativoActivador.trim().toUpperCase() : '';
 
-type Sortable = CloudQso & { fecha?: unknown; hora?: unknown };
-const order = (a: CloudQso, b: CloudQso): number => compareQsosNewestFirst(a as Sortable, b as Sortable);
+const order = compareQsosNewestFirst;
 
 /** The index at which `qso` joins the sorted `list`: after every QSO not older than it. */
 function placeOf(list: readonly CloudQso[], qso: CloudQso): number {
@@ -64,7 +63,7 @@ function patchAndSort(list: readonly CloudQso[], changed: readonly CloudQso[], w
       byId.set(qso.id, qso);
     }
   }
-  return sortQsosNewestFirst([...byId.values()] as Sortable[]);
+  return sortQsosNewestFirst([...byId.values()]);
 }
 
 /**

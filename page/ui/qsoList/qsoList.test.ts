@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadOutcome } from '../host/events';
+import type { DownloadOutcome } from '../../host/events';
 import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
-import { elements, type Elements } from './ids';
+import { elements, type Elements } from '../ids';
 import {
   CLOUD_REFRESH_MS,
   FULL_RELOAD_EVERY,
@@ -11,7 +11,7 @@ import {
   SYNC_RETRY_MS,
   stopNetworkStatus,
   type NetworkDeps,
-} from './networkStatus';
+} from '../networkStatus';
 import {
   installQsoList,
   loadQsoList,
@@ -23,9 +23,9 @@ import {
   type QsoListDeps,
   type QueueRow,
 } from './qsoList';
-import { state } from './state';
-import { loadPageMarkup } from './testPage';
-import type { ActivationEntry, QsoListItem } from './types';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { ActivationEntry, QsoListItem } from '../types';
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { duplicateWarningText, findDuplicate, type DuplicateQuery } from './duplicate';
-import type { QsoListItem } from './types';
+import type { QsoListItem } from '../types';
 
 const worked: QsoListItem = {
   id: 'q1',

@@ -4,16 +4,16 @@
 // read as many documents with 10 QSOs in the activation as with 10 000.
 import { inMemoryPersistence } from 'firebase/auth';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { listQsosUpdatedAfter, listStationQsos } from '../cloud/model';
-import { configureCloud } from '../cloud/services';
-import { signInWithPassword } from '../cloud/session';
-import { commitBatch, MAX_BATCH_WRITES, timestampFromDate } from '../cloud/store';
-import { loggerUploadRecord } from '../local/cloudWrites';
-import { SettableOnlineIndicator } from '../local/online';
-import { cloudStepsSettled, saveQso, setOnlineIndicator, setQueueListener } from '../local/sync';
-import { freshLocalDatabase, localRow, loggerQso } from '../local/testFixtures';
-import { SqlDouble } from '../test-support/sqlDouble';
-import { startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
+import { listQsosUpdatedAfter, listStationQsos } from '../../cloud/model';
+import { configureCloud } from '../../cloud/services';
+import { signInWithPassword } from '../../cloud/session';
+import { commitBatch, MAX_BATCH_WRITES, timestampFromDate } from '../../cloud/store';
+import { loggerUploadRecord } from '../../local/cloudWrites';
+import { SettableOnlineIndicator } from '../../local/online';
+import { cloudStepsSettled, saveQso, setOnlineIndicator, setQueueListener } from '../../local/sync';
+import { freshLocalDatabase, localRow, loggerQso } from '../../local/testFixtures';
+import { SqlDouble } from '../../test-support/sqlDouble';
+import { startLocalcloud, type LocalcloudHandle } from '../../test-support/localcloud';
 import type { CloudQso } from './qsoList';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
 

@@ -3,8 +3,8 @@
 // `lookupSeq`; an answer whose number is no longer current changes nothing,
 // and neither does one that arrives after the account, the activation or the
 // station changed.
-import { elements } from './ids';
-import { askedFor, state, stillCurrent } from './state';
+import { elements } from '../ids';
+import { askedFor, state, stillCurrent } from '../state';
 
 export const LOOKUP_DELAY_MS = 450;
 export const STATUS_CLEAR_MS = 2500;

@@ -15,18 +15,19 @@
 // - reads are folded together: at most one of each kind under way and one
 //   waiting, whatever the number of requests;
 // - a read that comes back after the activation or station changed is dropped.
-import { Coalescer } from '../local/coalescer';
+import { Coalescer } from '../../local/coalescer';
 import { installAdifActions, type AdifDeps } from './adifActions';
 import { installDeleteDialog, openDeleteDialog, type DeleteDeps } from './deleteDialog';
-import { elements } from './ids';
+import { elements } from '../ids';
 import { followListPlace } from './listPlace';
-import { installNetworkStatus, type NetworkDeps } from './networkStatus';
+import { installNetworkStatus, type NetworkDeps } from '../networkStatus';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
 import { forgetPayloads, mergeIndexed, patchMerged, readPayload, type MergedList } from './qsoListMerge';
 import { renderQsoList as drawList } from './qsoListRender';
-import { state } from './state';
-import type { LoggerQso } from '../local/loggerQso';
-import type { QsoListItem } from './types';
+import { state } from '../state';
+import type { QsoRecord } from '../../cloud/records';
+import type { LoggerQso } from '../../local/loggerQso';
+import type { QsoListItem } from '../types';
 
 /** A local queue row as the list reads it. */
 export interface QueueRow {
@@ -36,7 +37,8 @@ export interface QueueRow {
   ultimo_error: string | null;
 }
 
-export type CloudQso = Record<string, unknown> & { id: string };
+/** A QSO of the station as the cloud holds it. */
+export type CloudQso = QsoRecord;
 
 /** Queue rows as read: whole or the changed ones, the activation's row count, the counter's step (null: none). */
 export interface LocalQsoRead {
