@@ -5,6 +5,7 @@
 // since no socket here is inherited.
 #include "platform/loopback_http.hpp"
 
+#include "common/try.hpp"
 #include "platform/request_head.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/winsock.hpp"
@@ -134,9 +135,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::unique_ptr<State> state) : m_state(s
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(Limits limits) {
-    if (auto started = windows::ensure_winsock(); !started) {
-        return std::unexpected(started.error());
-    }
+    TRY(windows::ensure_winsock());
     auto state = std::make_unique<State>();
     state->limits = limits;
     state->listen_socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);

@@ -8,6 +8,7 @@
 // dropped, as the Linux socket bound to the group never sees them.
 #include "platform/udp_receiver.hpp"
 
+#include "common/try.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/winsock.hpp"
 
@@ -115,11 +116,8 @@ std::expected<bool, UdpError> is_local(in_addr address) {
     if (host == INADDR_ANY || (host >> 24) == 127) {
         return true;
     }
-    auto addresses = local_addresses(false);
-    if (!addresses) {
-        return std::unexpected(addresses.error());
-    }
-    return std::ranges::any_of(*addresses, [&](in_addr a) { return a.s_addr == address.s_addr; });
+    const auto addresses = TRY(local_addresses(false));
+    return std::ranges::any_of(addresses, [&](in_addr a) { return a.s_addr == address.s_addr; });
 }
 
 // Joins `group` on every IPv4 address of every interface that is up, loopback
@@ -127,13 +125,10 @@ std::expected<bool, UdpError> is_local(in_addr address) {
 // (WSJT-X sends through loopback unless told otherwise). Fails only when no
 // join succeeds.
 std::expected<void, UdpError> join_everywhere(SOCKET s, in_addr group) {
-    auto addresses = local_addresses(true);
-    if (!addresses) {
-        return std::unexpected(addresses.error());
-    }
+    const auto addresses = TRY(local_addresses(true));
     int joined = 0;
     int last = WSAENETDOWN;
-    for (const in_addr& local : *addresses) {
+    for (const in_addr& local : addresses) {
         ip_mreq request{};
         request.imr_multiaddr = group;
         request.imr_interface = local;
@@ -186,12 +181,9 @@ public:
             // Reset before reading: a datagram that arrives after the read
             // below sets the event again (reading re-arms FD_READ).
             WSAResetEvent(m_readable.get());
-            auto read = read_one(buffer);
-            if (!read) {
-                return std::unexpected(read.error());
-            }
-            if (*read) {
-                return std::move(*read);
+            auto read = TRY(read_one(buffer));
+            if (read) {
+                return std::move(read);
             }
             const HANDLE handles[2] = {m_wake.get(), m_readable.get()};
             if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_FAILED) {
@@ -276,11 +268,7 @@ std::expected<std::unique_ptr<UdpReceiver>, UdpError> UdpReceiver::open(const st
     }
     const bool multicast = IN_MULTICAST(ntohl(parsed.s_addr));
     if (!multicast) {
-        auto local = is_local(parsed);
-        if (!local) {
-            return std::unexpected(local.error());
-        }
-        if (!*local) {
+        if (!TRY(is_local(parsed))) {
             return std::unexpected(error_of(WSAEADDRNOTAVAIL));
         }
     }
@@ -309,9 +297,7 @@ std::expected<std::unique_ptr<UdpReceiver>, UdpError> UdpReceiver::open(const st
         return std::unexpected(last_error());
     }
     if (multicast) {
-        if (auto joined = join_everywhere(socket.get(), parsed); !joined) {
-            return std::unexpected(joined.error());
-        }
+        TRY(join_everywhere(socket.get(), parsed));
     }
     int length = sizeof local;
     if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
