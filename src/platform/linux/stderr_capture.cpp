@@ -1,5 +1,6 @@
 #include "platform/stderr_capture.hpp"
 
+#include "platform/line_delivery.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ struct StandardErrorCapture::State {
                 const ssize_t n = ::read(read_end, buffer, sizeof buffer);
                 if (n > 0) {
                     pending.append(buffer, static_cast<std::size_t>(n));
-                    deliver(pending, false);
+                    deliver_lines(pending, false, on_line);
                 } else if (n == 0) {
                     break;
                 }
@@ -43,25 +44,7 @@ struct StandardErrorCapture::State {
                 break;
             }
         }
-        deliver(pending, true);
-    }
-
-    void deliver(std::string& pending, bool flush) {
-        constexpr std::size_t MAX_LINE = 64 * 1024;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) {
-                break;
-            }
-            on_line(std::string_view(pending).substr(start, nl - start));
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-        if ((flush && !pending.empty()) || pending.size() > MAX_LINE) {
-            on_line(pending);
-            pending.clear();
-        }
+        deliver_lines(pending, true, on_line);
     }
 };
 

@@ -5,6 +5,7 @@
 // of the pipe: it cancels the reader's blocking read.
 #include "platform/stderr_capture.hpp"
 
+#include "platform/line_delivery.hpp"
 #include "platform/windows/text.hpp"
 
 #include <fcntl.h>
@@ -41,31 +42,9 @@ struct StandardErrorCapture::State {
                 continue;
             }
             pending.append(buffer, n);
-            deliver(pending, false);
+            deliver_lines(pending, false, on_line);
         }
-        deliver(pending, true);
-    }
-
-    void deliver(std::string& pending, bool flush) {
-        constexpr std::size_t MAX_LINE = 64 * 1024;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) {
-                break;
-            }
-            std::string_view line = std::string_view(pending).substr(start, nl - start);
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);  // text mode writes CR LF
-            }
-            on_line(line);
-            start = nl + 1;
-        }
-        pending.erase(0, start);
-        if ((flush && !pending.empty()) || pending.size() > MAX_LINE) {
-            on_line(pending);
-            pending.clear();
-        }
+        deliver_lines(pending, true, on_line);
     }
 };
 
