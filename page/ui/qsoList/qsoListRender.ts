@@ -137,28 +137,33 @@ function itemOfRow(tr: HTMLTableRowElement): QsoListItem | undefined {
   return state.qsoList.find((item) => item.id === tr.dataset.qsoId);
 }
 
+/** A row's button: it acts on the row's listed item, looked up when pressed. */
+function rowButton(
+  tr: HTMLTableRowElement,
+  label: string,
+  variant: string,
+  control: string,
+  act: (item: QsoListItem) => void,
+): HTMLButtonElement {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = `btn btn--sm ${variant}`;
+  button.textContent = label;
+  button.dataset.control = control;
+  button.addEventListener('click', () => {
+    const item = itemOfRow(tr);
+    if (item) act(item);
+  });
+  return button;
+}
+
 function actionsCell(tr: HTMLTableRowElement, actions: RowActions): HTMLTableCellElement {
   const box = document.createElement('div');
   box.className = 'qso-fila-acciones';
-  const edit = document.createElement('button');
-  edit.type = 'button';
-  edit.className = 'btn btn--sm btn--outline';
-  edit.textContent = '✎ Editar';
-  edit.dataset.control = 'editar';
-  edit.addEventListener('click', () => {
-    const item = itemOfRow(tr);
-    if (item) actions.edit(item);
-  });
-  const remove = document.createElement('button');
-  remove.type = 'button';
-  remove.className = 'btn btn--sm btn--danger';
-  remove.textContent = '🗑 Eliminar';
-  remove.dataset.control = 'eliminar';
-  remove.addEventListener('click', () => {
-    const item = itemOfRow(tr);
-    if (item) actions.remove(item);
-  });
-  box.append(edit, remove);
+  box.append(
+    rowButton(tr, '✎ Editar', 'btn--outline', 'editar', (item) => actions.edit(item)),
+    rowButton(tr, '🗑 Eliminar', 'btn--danger', 'eliminar', (item) => actions.remove(item)),
+  );
   return cell([box], 'qso-td-acciones');
 }
 
