@@ -192,6 +192,10 @@ class NameCache {
     this.slots[slot] = name;
     return name;
   }
+
+  clear(): void {
+    this.slots.fill(undefined);
+  }
 }
 
 /** Whether text at `start` spells the upper-case `name`, letters in either case. */
@@ -241,6 +245,11 @@ class ValueCache {
     this.slots[slot] = value;
     return value;
   }
+
+  /** Forgets every value, so that none keeps the text it was cut from alive. */
+  clear(): void {
+    this.slots.fill(undefined);
+  }
 }
 
 /**
@@ -273,6 +282,10 @@ class CodeLists {
     this.byKey.set(key, list);
     return list;
   }
+
+  clear(): void {
+    this.byKey.clear();
+  }
 }
 
 function sameCodes(a: readonly NormalisationCode[], b: readonly NormalisationCode[]): boolean {
@@ -285,6 +298,16 @@ const CODE_BITS = Object.fromEntries(NORMALISATION_CODES.map((code, i) => [code,
   Record<NormalisationCode, number>
 >;
 
+// The caches of the reader live as long as the module and are emptied after
+// each text. Made anew for each text, they died at the next full collection,
+// and with them the engine threw away the reader's optimised code (a "weak
+// objects" deoptimisation) and compiled it again on the next text: reading
+// 50 000 records right after a collection took about 1.6 times as long.
+// Reading is synchronous, so one text at a time uses them.
+const names = new NameCache();
+const values = new ValueCache();
+const codeLists = new CodeLists();
+
 function emptyResult(): AdifParseResult {
   return { records: [], descartados: [], totalBruto: 0 };
 }
@@ -293,7 +316,6 @@ interface ParseState {
   readonly text: string;
   readonly result: AdifParseResult;
   readonly codes: NormalisationCode[];
-  readonly codeLists: CodeLists;
   /** False once the record limit was reached: later texts are only counted, not read. */
   reading: boolean;
 }
@@ -324,7 +346,7 @@ function finishPiece(
   }
   codes.length = 0;
   normaliseAdifRecord(fields, codes);
-  if (codes.length > 0) (fields as AdifRecord)._normalizaciones = state.codeLists.listOf(codes);
+  if (codes.length > 0) (fields as AdifRecord)._normalizaciones = codeLists.listOf(codes);
   result.records.push(fields);
 }
 
@@ -341,10 +363,19 @@ export function parseAdif(text: unknown): AdifParseResult {
 
   const header = END_OF_HEADER.exec(text);
   const bodyStart = header ? header.index + header[0].length : 0;
-  const state: ParseState = { text, result: emptyResult(), codes: [], codeLists: new CodeLists(), reading: true };
+  try {
+    return readBody(text, bodyStart);
+  } finally {
+    names.clear();
+    values.clear();
+    codeLists.clear();
+  }
+}
+
+/** Reads the records of text[bodyStart, end). */
+function readBody(text: string, bodyStart: number): AdifParseResult {
+  const state: ParseState = { text, result: emptyResult(), codes: [], reading: true };
   const n = text.length;
-  const names = new NameCache();
-  const values = new ValueCache();
 
   let pieceStart = bodyStart;
   let fields = newRecordFields();
