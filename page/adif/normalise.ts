@@ -139,6 +139,9 @@ export function modeFromSubmode(text: string | null | undefined): string | undef
   return MODE_OF_SUBMODE.get((text ?? '').trim().toUpperCase());
 }
 
+/** The answer maps of every remembered function, so that they can be emptied together. */
+const rememberedAnswers: Array<Map<string, unknown>> = [];
+
 /**
  * Remembers the answers of a pure text function for the values met lately.
  * A log repeats a few dates, times and frequencies thousands of times, and the
@@ -147,6 +150,7 @@ export function modeFromSubmode(text: string | null | undefined): string | undef
 function remembered<T>(compute: (text: string) => T): (text: string) => T {
   const MAX_ENTRIES = 4096;
   const answers = new Map<string, { value: T }>();
+  rememberedAnswers.push(answers);
   return (text) => {
     let answer = answers.get(text);
     if (answer === undefined) {
@@ -168,6 +172,16 @@ const frequencyOf = remembered((text: string) => {
 });
 const upperCaseOf = remembered((text: string) => text.trim().toUpperCase());
 const lowerCaseOf = remembered((text: string) => text.trim().toLowerCase());
+
+/**
+ * Forgets every remembered answer. The reader calls it when a text is done:
+ * the remembered keys are often slices of that text, and engines keep a whole
+ * text alive while one of its slices lives. Answers never depend on what is
+ * remembered, so forgetting changes no result.
+ */
+export function forgetRememberedValues(): void {
+  for (const answers of rememberedAnswers) answers.clear();
+}
 
 // Most values of a log are already in their canonical form. These checks tell
 // so without copying or looking anything up; the rest go the long way.

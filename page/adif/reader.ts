@@ -3,7 +3,13 @@
 // case) and the size strictly. The text is scanned once from "<" to "<"; only
 // field names and values are cut out of it, and repeated ones are shared.
 
-import { NORMALISATION_CODES, normaliseAdifRecord, type AdifFields, type NormalisationCode } from './normalise';
+import {
+  NORMALISATION_CODES,
+  forgetRememberedValues,
+  normaliseAdifRecord,
+  type AdifFields,
+  type NormalisationCode,
+} from './normalise';
 
 /** Longest text read, in UTF-16 code units (10 × 1024 × 1024). */
 export const ADIF_MAX_CHARS = 10_485_760;
@@ -303,7 +309,9 @@ const CODE_BITS = Object.fromEntries(NORMALISATION_CODES.map((code, i) => [code,
 // and with them the engine threw away the reader's optimised code (a "weak
 // objects" deoptimisation) and compiled it again on the next text: reading
 // 50 000 records right after a collection took about 1.6 times as long.
-// Reading is synchronous, so one text at a time uses them.
+// Reading is synchronous, so one text at a time uses them. Emptying them, and
+// the normaliser's remembered answers with them, also lets the text go: a value
+// cut from it and kept in a cache would keep the whole text alive.
 const names = new NameCache();
 const values = new ValueCache();
 const codeLists = new CodeLists();
@@ -369,6 +377,7 @@ export function parseAdif(text: unknown): AdifParseResult {
     names.clear();
     values.clear();
     codeLists.clear();
+    forgetRememberedValues();
   }
 }
 
