@@ -43,12 +43,15 @@ target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 find_package(GTest CONFIG REQUIRED)
 
 # The platform layer: the sources beside the neutral headers and the Windows
-# implementations.
+# implementations. Its HTTP GET is curl's (built with Schannel for HTTP and
+# HTTPS only).
+find_package(CURL CONFIG REQUIRED)
 file(GLOB _platform_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/platform/*.cpp"
      "${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp")
 add_library(varlune_platform STATIC ${_platform_sources})
-target_include_directories(varlune_platform PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(varlune_platform PUBLIC fmt::fmt Threads::Threads PRIVATE ws2_32 iphlpapi bcrypt shell32 ole32 uuid)
+target_include_directories(varlune_platform PUBLIC "${CMAKE_SOURCE_DIR}/src" PRIVATE "${CMAKE_BINARY_DIR}/generated")
+target_link_libraries(varlune_platform PUBLIC fmt::fmt Threads::Threads PRIVATE ws2_32 iphlpapi bcrypt shell32 ole32 uuid
+                                                                                 CURL::libcurl)
 
 # The program the platform tests start, and the tests, written to
 # build-windows/tests/ (scripts/windows/test runs every .exe there but this
@@ -175,18 +178,14 @@ varlune_windows_test_suite(google_auth varlune_google_auth PkgConfig::HTTPLIB)
 # Its "browser" that inherits handles is child_helper.exe.
 add_dependencies(test_google_auth child_helper)
 
-# The updater: curl (Schannel) fetches, libsodium checks signatures, libzip
-# unpacks.
-find_package(CURL CONFIG REQUIRED)
-add_library(PkgConfig::CURL INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::CURL INTERFACE CURL::libcurl)
+# The updater: the platform layer fetches, libsodium checks signatures,
+# libzip unpacks.
 find_package(ZLIB REQUIRED)  # libzip's package names ZLIB::ZLIB without finding it
 find_package(libzip CONFIG REQUIRED)
 add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE libzip::zip)
 
 varlune_windows_subsystem(varlune_updater "src/updater/*.cpp")
-target_link_libraries(varlune_updater PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM PkgConfig::CURL
-                      PkgConfig::LIBZIP)
+target_link_libraries(varlune_updater PUBLIC varlune_core varlune_platform PRIVATE PkgConfig::SODIUM PkgConfig::LIBZIP)
 # The Linux build finds these headers in /usr/include without naming them.
 varlune_windows_test_suite(updater varlune_updater PkgConfig::HTTPLIB PkgConfig::SODIUM PkgConfig::LIBZIP)

@@ -3,8 +3,8 @@
 #include "build_settings.hpp"
 #include "common/log.hpp"
 #include "platform/folders.hpp"
+#include "platform/http_fetch.hpp"
 #include "platform/update_launch.hpp"
-#include "updater/http_fetch.hpp"
 #include "updater/install_command.hpp"
 #include "updater/install_kind.hpp"
 #include "updater/installer_file.hpp"
@@ -95,11 +95,11 @@ std::expected<Json, std::string> Updater::check() {
     if (!current) {
         return std::unexpected(fail("the running version is not a semantic version: " + m_config.current_version));
     }
-    FetchOptions options;
+    platform::FetchOptions options;
     options.https_only = m_config.https_only;
     options.headers = {"Accept: application/json"};
     options.max_bytes = 1024 * 1024;
-    const auto fetched = http_get(m_config.manifest_url, options, {});
+    const auto fetched = platform::http_get(m_config.manifest_url, options, {});
     if (!fetched) {
         return std::unexpected(fail("could not fetch the update manifest: " + fetched.error()));
     }
@@ -170,10 +170,10 @@ std::expected<void, std::string> Updater::download(std::int64_t rid, const Progr
     pending->downloaded = false;
     pending->verified.clear();
 
-    FetchOptions options;
+    platform::FetchOptions options;
     options.https_only = m_config.https_only;
     options.max_bytes = m_config.max_download_bytes;
-    FetchCallbacks callbacks;
+    platform::FetchCallbacks callbacks;
     callbacks.started = [&progress](std::optional<std::uint64_t> length) {
         Json data = Json::object();
         if (length) {
@@ -188,7 +188,7 @@ std::expected<void, std::string> Updater::download(std::int64_t rid, const Progr
             progress(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
         }
     };
-    auto fetched = http_get(pending->entry.url, options, callbacks);
+    auto fetched = platform::http_get(pending->entry.url, options, callbacks);
     if (!fetched) {
         return std::unexpected(fail("the update download failed: " + fetched.error()));
     }

@@ -1,4 +1,5 @@
-#include "updater/http_fetch.hpp"
+// The GET with libcurl (built with Schannel, Windows' own TLS).
+#include "platform/http_fetch.hpp"
 
 #include "build_settings.hpp"
 
@@ -8,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace varlune::updater {
+namespace varlune::platform {
 namespace {
 
 void global_init_once() {
@@ -134,4 +135,4 @@ std::expected<FetchResult, std::string> http_get(const std::string& url, const F
     return std::move(transfer.result);
 }
 
-}  // namespace varlune::updater
+}  // namespace varlune::platform

@@ -1,5 +1,7 @@
-// One HTTP(S) GET with libcurl, delivering the body piece by piece. Any
-// thread; each call is independent.
+// One HTTP(S) GET on the calling thread, delivering the body piece by piece.
+// Safe from any thread; each call is independent. Redirects are followed (at
+// most 5); a connection not made within 30 s, or 60 s without a byte, fails
+// the transfer. The user agent is "Varlune Logger/<version>".
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace varlune::updater {
+namespace varlune::platform {
 
 struct FetchOptions {
     // Only https:// (also after redirects); otherwise http:// is admitted too.
@@ -35,8 +37,9 @@ struct FetchResult {
 // GETs `url`, following redirects. A status outside 200..299 ends the
 // transfer before its body and comes back as FetchResult::status with an
 // empty body (no callbacks run for it). Error: connection or transfer
-// failure text.
+// failure text (English, for the log), also for an address or a redirect
+// that https_only refuses and for a body above max_bytes.
 std::expected<FetchResult, std::string> http_get(const std::string& url, const FetchOptions& options,
                                                  const FetchCallbacks& callbacks);
 
-}  // namespace varlune::updater
+}  // namespace varlune::platform
