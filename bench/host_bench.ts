@@ -65,12 +65,15 @@ interface Launch {
 /**
  * The page's own timeline, read in the page: when its navigation started
  * (wall clock, to set beside the process start) and, in ms from there, the
- * document received, the DOM parsed and the app's ready mark where it sets one.
+ * document received, the DOM parsed, the bundle's first statement, the start
+ * of startApp (the bundle evaluated) and the app's ready mark, where the page
+ * sets them.
  */
 const TIMELINE_JS = `const nav = performance.getEntriesByType('navigation')[0];
   const ready = performance.getEntriesByName('app-ready')[0];
   const f = (v) => (v === undefined ? '-' : v.toFixed(0));
-  return { origin: performance.timeOrigin, text: nav ? 'doc ' + f(nav.responseEnd) + ' dom ' + f(nav.domInteractive) + ' ready ' + f(ready?.startTime) : '' };`;
+  const m = (n) => f(performance.getEntriesByName(n)[0]?.startTime);
+  return { origin: performance.timeOrigin, text: nav ? 'doc ' + f(nav.responseEnd) + ' dom ' + f(nav.domInteractive) + ' script ' + m('script-start') + ' startApp ' + m('start-app') + ' ready ' + f(ready?.startTime) : '' };`;
 
 /**
  * How start-up is measured, the same way for both programs: WebKitWebDriver

@@ -40,6 +40,8 @@ function markReady(): void {
 
 /** Starts the page: called once, by the page's entry script. */
 export function startApp(): void {
+  // For the start-up benchmark's timeline: the bundle has been evaluated.
+  performance.mark('start-app');
   // Every element the views use must be there before anything is installed.
   elements();
   const cat = createCatController();

@@ -3,4 +3,6 @@
 import { pageConsole } from '../platform';
 import { bufferConsole } from './earlyConsole';
 
+// For the start-up benchmark's timeline: the bundle's first statement runs.
+performance.mark('script-start');
 bufferConsole(pageConsole());
