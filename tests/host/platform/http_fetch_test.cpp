@@ -4,13 +4,13 @@
 #include "platform/http_fetch.hpp"
 #include "platform/linux/http_hops.hpp"
 
+#include "../support/local_http_server.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace varlune::platform {
 namespace {
@@ -32,15 +32,16 @@ bool endless(std::size_t /*offset*/, httplib::DataSink& sink) {
 class Server {
 public:
     Server() {
-        m_server.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+        auto& routes = m_http.routes();
+        routes.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
             remember(req);
             res.set_content(FILE_BYTES, "application/octet-stream");
         });
-        m_server.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
             res.status = 200;
             res.set_content("", "application/octet-stream");
         });
-        m_server.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
                     if (offset < FILE_BYTES.size()) {
@@ -52,42 +53,32 @@ public:
                     return true;
                 });
         });
-        m_server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", endless);
         });
-        m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("<html>no está</html>", "text/html");
         });
         // An error page that never ends: it must not be read.
-        m_server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
             res.set_chunked_content_provider("text/html", endless);
         });
         // /hop/N redirects N more times, then to /file.
-        m_server.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+        routes.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             const int left = std::stoi(req.matches[1]);
             res.set_redirect(left <= 1 ? url("/file") : "/hop/" + std::to_string(left - 1));
         });
-        m_server.Get("/relative", [](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/relative", [](const httplib::Request&, httplib::Response& res) {
             res.status = 307;
             res.set_header("Location", "file");
         });
-        m_server.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        routes.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+        m_http.start();
     }
-    ~Server() {
-        m_server.stop();
-        m_thread.join();
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const { return m_http.url(path); }
     httplib::Headers last_headers() {
         std::lock_guard lock(m_mutex);
         return m_headers;
@@ -104,12 +95,11 @@ private:
         ++m_file_requests;
     }
 
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
     std::mutex m_mutex;
     httplib::Headers m_headers;
     int m_file_requests = 0;
+    // Last, so that it stops (and no handler runs) before the fields above go.
+    test::LocalHttpServer m_http;
 };
 
 struct Seen {

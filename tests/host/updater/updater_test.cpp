@@ -4,6 +4,8 @@
 // arguments. Installer start and process exit are recorded, not performed.
 #include "signing_support.hpp"
 
+#include "../support/local_http_server.hpp"
+
 #include "common/log.hpp"
 #include "updater/install_kind.hpp"
 #include "updater/updater.hpp"
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace varlune::updater {
 namespace {
@@ -65,20 +66,21 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& fil
 class UpdateServer {
 public:
     UpdateServer() {
-        m_server.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+        auto& routes = m_http.routes();
+        routes.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             res.status = m_manifest_status;
             if (m_manifest_status != 204) {
                 res.set_content(m_manifest, "application/json");
             }
         });
-        m_server.Get("/installer.run", [this](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/installer.run", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             ++m_file_requests;
             res.set_content(m_file, "application/octet-stream");
         });
         // The same file without a length header (chunked transfer).
-        m_server.Get("/chunked/installer.run", [this](const httplib::Request&, httplib::Response& res) {
+        routes.Get("/chunked/installer.run", [this](const httplib::Request&, httplib::Response& res) {
             std::string file;
             {
                 std::lock_guard lock(m_mutex);
@@ -95,18 +97,10 @@ public:
                     return true;
                 });
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~UpdateServer() {
-        m_server.stop();
-        m_thread.join();
+        m_http.start();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const { return m_http.url(path); }
     void serve_manifest(int status, std::string body) {
         std::lock_guard lock(m_mutex);
         m_manifest_status = status;
@@ -122,14 +116,13 @@ public:
     }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
     std::mutex m_mutex;
     int m_manifest_status = 200;
     std::string m_manifest;
     std::string m_file;
     int m_file_requests = 0;
+    // Last, so that it stops (and no handler runs) before the fields above go.
+    test::LocalHttpServer m_http;
 };
 
 struct Started {
