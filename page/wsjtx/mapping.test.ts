@@ -1,43 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { contactFromLoggedAdif, contactFromQsoLogged, formModeOf, frequencyAndBand } from './mapping';
-import { readWsjtxMessage, type WsjtxDateTime, type WsjtxLoggedAdif, type WsjtxQsoLogged } from './messages';
+import { readWsjtxMessage, type WsjtxLoggedAdif, type WsjtxQsoLogged } from './messages';
 import { ContactPairing } from './pairing';
 import { utcInstantOf } from './time';
-
-const utc = (iso: string): WsjtxDateTime => ({
-  utc: `${iso}Z`,
-  wallClock: iso,
-  timeSpec: 1,
-  offsetSeconds: null,
-  zone: null,
-});
-
-// A QSO Logged event payload as the host sends it.
-function qsoLoggedPayload(fields: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    type: 'qso_logged',
-    id: 'WSJT-X',
-    schema: 2,
-    timeOff: utc('2024-05-01T13:46:00.000'),
-    dxCall: ' ea4xyz ',
-    dxGrid: 'IN80',
-    txFrequencyHz: 14_074_000,
-    mode: 'FT8',
-    reportSent: '-10',
-    reportReceived: '-07',
-    txPower: '100',
-    comments: '',
-    name: 'Juan',
-    timeOn: utc('2024-05-01T13:45:07.123'),
-    operatorCall: '',
-    myCall: 'qz1dem',
-    myGrid: 'GF05',
-    ...fields,
-  };
-}
+import { qsoLoggedEvent, wsjtxTime } from '../test-support/wsjtxEvents';
 
 const qsoLogged = (fields: Record<string, unknown> = {}): WsjtxQsoLogged =>
-  readWsjtxMessage(qsoLoggedPayload(fields)) as WsjtxQsoLogged;
+  readWsjtxMessage(qsoLoggedEvent(fields)) as WsjtxQsoLogged;
 
 const ADIF_FT4 =
   '<adif_ver:5>3.1.0\n<programid:6>WSJT-X\n<EOH>\n' +
@@ -87,7 +56,7 @@ describe('frequencyAndBand', () => {
 
 describe('utcInstantOf', () => {
   it.each([
-    { why: 'resolved by the host', value: utc('2024-05-01T13:45:07.123'), expected: '2024-05-01T13:45:07.123Z' },
+    { why: 'resolved by the host', value: wsjtxTime('2024-05-01T13:45:07.123'), expected: '2024-05-01T13:45:07.123Z' },
     {
       why: 'a named zone in summer time',
       value: {
@@ -265,7 +234,7 @@ describe('ContactPairing', () => {
   it.each([
     { why: 'another call sign', fields: { dxCall: 'K1ABC' } },
     { why: 'another program', fields: { id: 'JTDX' } },
-    { why: 'time on more than a minute apart', fields: { timeOn: utc('2024-05-01T13:46:07.200') } },
+    { why: 'time on more than a minute apart', fields: { timeOn: wsjtxTime('2024-05-01T13:46:07.200') } },
   ])('$why is another contact', ({ fields }) => {
     const pairing = new ContactPairing();
     expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged()), now)).toBe(false);
@@ -275,9 +244,9 @@ describe('ContactPairing', () => {
   it('time on within a minute is the same contact', () => {
     const pairing = new ContactPairing();
     expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged()), now)).toBe(false);
-    expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged({ timeOn: utc('2024-05-01T13:46:07.000') })), now)).toBe(
-      true,
-    );
+    expect(
+      pairing.isRepeat(contactFromQsoLogged(qsoLogged({ timeOn: wsjtxTime('2024-05-01T13:46:07.000') })), now),
+    ).toBe(true);
   });
 
   it('forgets contacts after ten minutes', () => {

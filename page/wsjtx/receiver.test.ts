@@ -2,35 +2,16 @@ import { describe, expect, it } from 'vitest';
 import type { LoggerContext, WaitReason } from './intake';
 import type { WsjtxContact } from './mapping';
 import { WsjtxReceiver, type ReceiverDeps, type SaveOutcome } from './receiver';
+import { qsoLoggedEvent, wsjtxTime } from '../test-support/wsjtxEvents';
 
 const OPEN: LoggerContext = {
   activation: { id: 'act-1', nombre: 'Activación', autorizados: new Set(['QZ5RT']) },
   station: 'QZ5RT',
 };
 
-const dt = (iso: string) => ({ utc: `${iso}Z`, wallClock: iso, timeSpec: 1, offsetSeconds: null, zone: null });
-
-function qsoLogged(call: string, timeOn = '2024-05-01T13:45:07.000') {
-  return {
-    type: 'qso_logged',
-    id: 'WSJT-X',
-    schema: 2,
-    timeOff: dt('2024-05-01T13:46:00.000'),
-    dxCall: call,
-    dxGrid: 'IN80',
-    txFrequencyHz: 14_074_000,
-    mode: 'FT8',
-    reportSent: '-10',
-    reportReceived: '-07',
-    txPower: '',
-    comments: '',
-    name: '',
-    timeOn: dt(timeOn),
-    operatorCall: '',
-    myCall: 'QZ5RT',
-    myGrid: 'GF05',
-  };
-}
+// The station's own call and no name or power: what the receiver saves is the contact alone.
+const qsoLogged = (call: string, timeOn = '2024-05-01T13:45:07.000') =>
+  qsoLoggedEvent({ dxCall: call, timeOn: wsjtxTime(timeOn), txPower: '', name: '', myCall: 'QZ5RT' });
 
 function loggedAdif(call: string, timeOn = '134507') {
   return {

@@ -8,6 +8,7 @@ import { elements, type Elements } from '../ids';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import { drawWsjtxInbox, installWsjtxPanel, type WsjtxPanelDeps } from './wsjtxPanel';
+import { qsoLoggedEvent, wsjtxTime } from '../../test-support/wsjtxEvents';
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 30; i += 1) await Promise.resolve();
@@ -15,24 +16,8 @@ async function settle(): Promise<void> {
   for (let i = 0; i < 30; i += 1) await Promise.resolve();
 }
 
-const utc = (iso: string) => ({ utc: `${iso}Z`, wallClock: iso, timeSpec: 1, offsetSeconds: null, zone: null });
-
-function qsoLogged(call: string, myCall = 'QZ5RT') {
-  return {
-    type: 'qso_logged',
-    id: 'WSJT-X',
-    schema: 2,
-    timeOff: utc('2024-05-01T13:46:00.000'),
-    dxCall: call,
-    dxGrid: 'IN80',
-    txFrequencyHz: 14_074_000,
-    mode: 'FT8',
-    reportSent: '-10',
-    reportReceived: '-07',
-    timeOn: utc('2024-05-01T13:45:07.000'),
-    myCall,
-  };
-}
+const qsoLogged = (call: string, myCall = 'QZ5RT') =>
+  qsoLoggedEvent({ dxCall: call, timeOn: wsjtxTime('2024-05-01T13:45:07.000'), txPower: '', name: '', myCall });
 
 function status(hz: number, mode: string) {
   return { type: 'status', id: 'JTDX', schema: 2, dialFrequencyHz: hz, mode };
