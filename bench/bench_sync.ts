@@ -29,7 +29,7 @@ import { SettableOnlineIndicator } from '../page/local/online';
 import { loggerQso } from '../page/local/testFixtures';
 import { saveQso, setOnlineIndicator, syncPendingQsos, type LoggerQso } from '../page/local/sync';
 import { SqlDouble } from '../page/test-support/sqlDouble';
-import { startLocalcloud } from '../page/test-support/localcloud';
+import { seedActivation, startLocalcloud } from '../page/test-support/localcloud';
 import { median, recordFigure } from './figures';
 
 const COUNT = Number(process.argv[2] ?? 1000);
@@ -137,19 +137,8 @@ async function main(): Promise<void> {
   try {
     configureCloud({ emulatorOrigin: cloud.origin, persistence: inMemoryPersistence });
     const uid = (await signInWithPassword('demo@varlune.test', 'varlune-demo')).uid;
-    await cloud.put(`activaciones/${ACTIVATION}`, {
-      nombre: 'Benchmark',
-      entidadId: null,
-      fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
-      horaInicio: '00:00',
-      fechaFin: { $timestamp: '2024-05-01T00:00:00Z' },
-      horaFin: '23:59',
-    });
-    // The demo operator operates the fixtures' station there, so the cloud's rules let them log for it.
-    await cloud.put(`activaciones/${ACTIVATION}/colaboradores/estacion`, {
-      indicativo: 'QZ5RT',
-      operadoresUids: [uid],
-    });
+    // The demo operator operates the fixtures' station there.
+    await seedActivation(cloud, ACTIVATION, { nombre: 'Benchmark', station: 'QZ5RT', operatorUid: uid });
 
     const fileFloor = floorInserts(join(dir, 'floor.db'), uid);
     const memoryFloor = floorInserts(':memory:', uid);

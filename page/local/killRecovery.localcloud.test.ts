@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import Database from 'better-sqlite3';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_UID, startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
+import { DEMO_UID, seedActivation, startLocalcloud, type LocalcloudHandle } from '../test-support/localcloud';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const REPO = path.resolve(HERE, '..', '..');
@@ -97,19 +97,8 @@ beforeAll(async () => {
   dir = mkdtempSync(path.join(tmpdir(), 'kill-recovery-'));
   script = path.join(dir, 'run.ts');
   writeFileSync(script, RUN_SCRIPT);
-  await cloud.put(`activaciones/${ACTIVATION}`, {
-    nombre: 'Corte abrupto',
-    entidadId: null,
-    fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
-    horaInicio: '00:00',
-    fechaFin: { $timestamp: '2024-05-01T00:00:00Z' },
-    horaFin: '23:59',
-  });
-  // The demo operator operates the fixtures' station there, so the cloud's rules let them log for it.
-  await cloud.put(`activaciones/${ACTIVATION}/colaboradores/estacion`, {
-    indicativo: 'QZ5RT',
-    operadoresUids: [DEMO_UID],
-  });
+  // The demo operator operates the fixtures' station there.
+  await seedActivation(cloud, ACTIVATION, { nombre: 'Corte abrupto', station: 'QZ5RT', operatorUid: DEMO_UID });
 });
 
 afterAll(async () => {

@@ -17,7 +17,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import fc from 'fast-check';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_UID, startLocalcloud, type LocalcloudHandle, type LocalcloudFault } from '../test-support/localcloud';
+import {
+  DEMO_UID,
+  seedActivation,
+  startLocalcloud,
+  type LocalcloudHandle,
+  type LocalcloudFault,
+} from '../test-support/localcloud';
 import type { QsoEntry, StoreState } from '../test-support/pageProcess';
 import { bundlePageProcess, PageProcess } from '../test-support/pageProcessHarness';
 
@@ -268,18 +274,12 @@ async function newRun(): Promise<{ model: Model; real: Real }> {
   runNumber += 1;
   const activationId = `modelo-${runNumber}`;
   await cloud.clearFaults();
-  await cloud.put(`activaciones/${activationId}`, {
+  // The demo operator operates the run's station there.
+  await seedActivation(cloud, activationId, {
     nombre: 'Prueba de modelo',
-    entidadId: null,
-    fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
-    horaInicio: '00:00',
-    fechaFin: { $timestamp: '2024-05-02T00:00:00Z' },
-    horaFin: '23:59',
-  });
-  // The demo operator operates the run's station there, so the cloud's rules let them log for it.
-  await cloud.put(`activaciones/${activationId}/colaboradores/estacion`, {
-    indicativo: 'QZ5RT',
-    operadoresUids: [DEMO_UID],
+    station: 'QZ5RT',
+    operatorUid: DEMO_UID,
+    lastDay: '2024-05-02',
   });
   const partial = { activationId, databaseFile: path.join(dir, `${activationId}.db`), pages: [] as PageProcess[] };
   const page = await startPage(partial, true);

@@ -202,6 +202,37 @@ function waitForReady(child: ChildProcess): Promise<number> {
   });
 }
 
+/** What seedActivation writes. */
+export interface SeededActivation {
+  nombre: string;
+  /** The activation's one station (its collaborator document is "estacion"). */
+  station: string;
+  /** The account that operates the station: the cloud's rules then let it log for it. */
+  operatorUid: string;
+  /** The activation runs from 2024-05-01 00:00 to this day's 23:59 (default the same day). */
+  lastDay?: string;
+}
+
+/** Writes an activation and its station directly, as the tests that log into it need them. */
+export async function seedActivation(
+  cloud: LocalcloudHandle,
+  activationId: string,
+  { nombre, station, operatorUid, lastDay = '2024-05-01' }: SeededActivation,
+): Promise<void> {
+  await cloud.put(`activaciones/${activationId}`, {
+    nombre,
+    entidadId: null,
+    fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
+    horaInicio: '00:00',
+    fechaFin: { $timestamp: `${lastDay}T00:00:00Z` },
+    horaFin: '23:59',
+  });
+  await cloud.put(`activaciones/${activationId}/colaboradores/estacion`, {
+    indicativo: station,
+    operadoresUids: [operatorUid],
+  });
+}
+
 export async function startLocalcloud(opts: LocalcloudOptions = {}): Promise<LocalcloudHandle> {
   const args = ['--port', String(opts.port ?? 0), '--seed', opts.seed ?? DEMO_SEED];
   if (opts.dataDir) args.push('--data', opts.dataDir);

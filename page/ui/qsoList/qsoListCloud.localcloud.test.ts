@@ -13,7 +13,7 @@ import { SettableOnlineIndicator } from '../../local/online';
 import { cloudStepsSettled, saveQso, setOnlineIndicator, setQueueListener } from '../../local/sync';
 import { freshLocalDatabase, localRow, loggerQso } from '../../local/testFixtures';
 import { SqlDouble } from '../../test-support/sqlDouble';
-import { startLocalcloud, type LocalcloudHandle } from '../../test-support/localcloud';
+import { seedActivation, startLocalcloud, type LocalcloudHandle } from '../../test-support/localcloud';
 import type { CloudQso } from './qsoList';
 import { latestChange, patchCloudQsos } from './qsoListCloud';
 
@@ -39,15 +39,12 @@ afterAll(async () => {
 /** An activation of `size` QSOs of the station, uploaded as the logger uploads them. */
 async function activationOf(size: number): Promise<string> {
   const activation = `t-reads-${size}`;
-  await cloud.put(`activaciones/${activation}`, {
+  await seedActivation(cloud, activation, {
     nombre: 'Lecturas por guardado',
-    entidadId: null,
-    fechaInicio: { $timestamp: '2024-05-01T00:00:00Z' },
-    horaInicio: '00:00',
-    fechaFin: { $timestamp: '2024-05-02T00:00:00Z' },
-    horaFin: '23:59',
+    station: STATION,
+    operatorUid: uid,
+    lastDay: '2024-05-02',
   });
-  await cloud.put(`activaciones/${activation}/colaboradores/estacion`, { indicativo: STATION, operadoresUids: [uid] });
   for (let first = 0; first < size; first += MAX_BATCH_WRITES) {
     const writes = [];
     for (let n = first; n < Math.min(size, first + MAX_BATCH_WRITES); n += 1) {
