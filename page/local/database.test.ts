@@ -28,6 +28,7 @@ import {
   upsertLocalQsos,
   type LocalQsoRow,
 } from './database';
+import { listQsosToSync } from './qsoChanges';
 import { SCHEMA_VERSION } from './migrations';
 
 const ISO_MS_Z = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -309,6 +310,24 @@ describe('qsos_local', () => {
     expect(await countUnsyncedQsos()).toBe(3);
     expect((await listLocalQsos('a1')).map((r) => r.id).sort()).toEqual(['a', 'b', 's']);
     expect(await listLocalQsos('ninguna')).toEqual([]);
+  });
+
+  it('finds the rows not synchronised through the index on estado_sync, never by reading every row', async () => {
+    // A save waits behind these reads, and a big activation's rows are
+    // nearly all synchronised: a scan would read every payload on every save.
+    const reads: Array<[string, () => Promise<unknown>]> = [
+      ['listUnsyncedQsos', listUnsyncedQsos],
+      ['countUnsyncedQsos', countUnsyncedQsos],
+      ['listQsosToSync', listQsosToSync],
+    ];
+    for (const [name, read] of reads) {
+      sql.statements.length = 0;
+      await read();
+      const { query } = sql.statements.find((s) => s.query.includes('qsos_local'))!;
+      const plan = (sql.db.prepare(`EXPLAIN QUERY PLAN ${query}`).all() as { detail: string }[]).map((r) => r.detail);
+      expect(plan, name).toContainEqual(expect.stringContaining('USING INDEX idx_qsos_local_estado'));
+      expect(plan, name).not.toContainEqual(expect.stringMatching(/^SCAN qsos_local\b/));
+    }
   });
 
   it('reads an activation whole, then only the rows written after the step it reached, with its row count', async () => {

@@ -18,6 +18,17 @@ export type LocalDatabaseLoader = (name: string) => Promise<LocalSqlDatabase>;
 export const LOCAL_DATABASE_NAME = 'sqlite:varlune.db';
 
 export type QsoSyncState = 'pendiente' | 'sincronizando' | 'sincronizado' | 'error';
+
+/**
+ * The rows of qsos_local not synchronised, as the FROM and WHERE of a read.
+ * It selects what `estado_sync != 'sincronizado'` selects (the column is NOT
+ * NULL), but as two ranges read from the index on estado_sync, which INDEXED
+ * BY holds the planner to: the upload loop's reads then cost what is pending,
+ * not a scan of every row the machine ever logged (a whole table of payloads
+ * at thousands of QSOs, read again on every save while a save waits behind it).
+ */
+export const UNSYNCED_ROWS =
+  "qsos_local INDEXED BY idx_qsos_local_estado WHERE (estado_sync < 'sincronizado' OR estado_sync > 'sincronizado')";
 export type ReportSendState = 'pendiente' | 'enviado';
 export type AppSessionState = 'activa' | 'cerrada_limpio' | 'actualizando';
 
@@ -267,10 +278,7 @@ export async function readLocalQsoChanges(activationId: string, mark: number): P
 /** Rows in "pendiente", "sincronizando" or "error", oldest first. */
 export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
   const db = await openLocalDatabase();
-  return db.select<LocalQsoRow>(
-    "SELECT * FROM qsos_local WHERE estado_sync != 'sincronizado' ORDER BY creado_en ASC",
-    [],
-  );
+  return db.select<LocalQsoRow>(`SELECT * FROM ${UNSYNCED_ROWS} ORDER BY creado_en ASC`, []);
 }
 
 /**
@@ -280,7 +288,7 @@ export async function listUnsyncedQsos(): Promise<LocalQsoRow[]> {
 export async function countUnsyncedQsos(): Promise<number> {
   const db = await openLocalDatabase();
   const rows = await db.select<{ n: number }>(
-    "SELECT COUNT(*) AS n FROM (SELECT id FROM qsos_local WHERE estado_sync != 'sincronizado' UNION SELECT qso_id FROM qsos_cambios)",
+    `SELECT COUNT(*) AS n FROM (SELECT id FROM ${UNSYNCED_ROWS} UNION SELECT qso_id FROM qsos_cambios)`,
     [],
   );
   return Number(rows[0]?.n ?? 0);

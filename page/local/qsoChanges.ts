@@ -20,6 +20,7 @@ import {
   upsertLocalQso,
   type LocalQsoRow,
   type LocalSqlDatabase,
+  UNSYNCED_ROWS,
 } from './database';
 import { type LoggerQso, loggerQsoOf, readPayload, withFormFields } from './loggerQso';
 
@@ -202,7 +203,7 @@ export async function dropRecordedDelete(id: string): Promise<void> {
 export async function listQsosToSync(): Promise<string[]> {
   const store = await openLocalDatabase();
   const rows = await store.select<{ id: string }>(
-    "SELECT id, MIN(creado_en) AS creado_en FROM (SELECT id, creado_en FROM qsos_local WHERE estado_sync != 'sincronizado' UNION ALL SELECT qso_id AS id, creado_en FROM qsos_cambios) GROUP BY id ORDER BY creado_en ASC",
+    `SELECT id, MIN(creado_en) AS creado_en FROM (SELECT id, creado_en FROM ${UNSYNCED_ROWS} UNION ALL SELECT qso_id AS id, creado_en FROM qsos_cambios) GROUP BY id ORDER BY creado_en ASC`,
     [],
   );
   return rows.map((r) => r.id);
