@@ -35,6 +35,16 @@ struct ObjectDeleter {
 template <typename T>
 using Object = std::unique_ptr<T, ObjectDeleter<T>>;
 
+// A session is aborted before it goes, however the GET ends: its connections
+// close now, while this call's main context is still the thread's default.
+struct SessionDeleter {
+    void operator()(SoupSession* session) const {
+        soup_session_abort(session);
+        g_object_unref(session);
+    }
+};
+using Session = std::unique_ptr<SoupSession, SessionDeleter>;
+
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
@@ -189,11 +199,11 @@ std::expected<FetchResult, std::string> read_body(GInputStream* stream, SoupMess
             break;
         }
         const auto length = static_cast<std::size_t>(count);
+        start();
         if (result.body.size() + length > options.max_bytes) {
             drop_body(stream);
             return std::unexpected(fmt::format("the answer is larger than {} bytes", options.max_bytes));
         }
-        start();
         result.body.insert(result.body.end(), buffer.data(), buffer.data() + length);
         if (callbacks.piece) {
             callbacks.piece(std::span<const std::uint8_t>(buffer.data(), length));
@@ -214,8 +224,7 @@ std::expected<FetchResult, std::string> http_get(const std::string& url, const F
     }
     OwnContext context;
     const std::string agent = fmt::format("Varlune Logger/{}", settings::APP_VERSION);
-    Object<SoupSession> session(
-        soup_session_new_with_options("timeout", STALL_SECONDS, "user-agent", agent.c_str(), nullptr));
+    Session session(soup_session_new_with_options("timeout", STALL_SECONDS, "user-agent", agent.c_str(), nullptr));
     // The bytes exactly as served (a signature covers them): no
     // Accept-Encoding, no decoding.
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
@@ -239,29 +248,23 @@ std::expected<FetchResult, std::string> http_get(const std::string& url, const F
         watch.disarm();
         Error error(raw);
         if (!stream) {
-            soup_session_abort(session.get());
             return std::unexpected(failure_text(error.get(), watch));
         }
         const guint status = soup_message_get_status(message.get());
         if (status >= 200 && status <= 299) {
-            auto result = read_body(stream.get(), message.get(), status, options, callbacks, cancellable.get(), watch);
-            soup_session_abort(session.get());
-            return result;
+            return read_body(stream.get(), message.get(), status, options, callbacks, cancellable.get(), watch);
         }
         drop_body(stream.get());
         const char* location =
             soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
         if (!is_redirect(status) || location == nullptr) {
-            soup_session_abort(session.get());
             return FetchResult{static_cast<long>(status), {}};
         }
         if (redirects == http_hops::MAX_REDIRECTS) {
-            soup_session_abort(session.get());
             return std::unexpected(fmt::format("more than {} redirects", http_hops::MAX_REDIRECTS));
         }
         hop = http_hops::next_hop(*hop, location, options.https_only);
         if (!hop) {
-            soup_session_abort(session.get());
             return std::unexpected(hop.error());
         }
     }
