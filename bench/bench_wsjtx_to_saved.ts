@@ -164,20 +164,14 @@ async function measureReceived(
  * before it.
  */
 async function waitForRest(app: App): Promise<void> {
+  // The network chip counts what the cloud is still missing, as the operator sees it.
+  const atRest = async (): Promise<boolean> => (await app.text('net-status-text')).endsWith('· 0 pendientes');
   await app.driver.wait(
-    async () =>
-      app.driver.executeAsyncScript<boolean>(
-        `const done = arguments[arguments.length - 1];
-        (async () => {
-          const host = window.varluneHost;
-          const db = await host.invoke('sql.load', { db: 'sqlite:varlune.db' });
-          const count = async () => (await host.invoke('sql.select', { db, values: [], query:
-            "SELECT COUNT(*) AS n FROM (SELECT id FROM qsos_local WHERE estado_sync != 'sincronizado' UNION SELECT qso_id FROM qsos_cambios)" }))[0].n;
-          if ((await count()) > 0) return false;
-          await new Promise((r) => setTimeout(r, 1000));
-          return (await count()) === 0;
-        })().then(done, () => done(false));`,
-      ),
+    async () => {
+      if (!(await atRest())) return false;
+      await new Promise((r) => setTimeout(r, 1000));
+      return atRest();
+    },
     180000,
     'the uploads of the part before',
   );
