@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -62,10 +61,54 @@ std::string clean_source(std::string source) {
     return source;
 }
 
+// The running fields of the mappings: the column restarts on each bundle
+// line, the source fields carry on across lines.
+struct Fields {
+    std::int64_t column = 0;
+    std::int64_t source = 0;
+    std::int64_t source_line = 0;
+    std::int64_t source_column = 0;
+    std::int64_t name = 0;
+};
+
+// Decodes the segments of one bundle line from `pos` up to its ';' (or the
+// end), updating `fields` and calling `on_segment` for each segment that
+// names a source place; leaves `pos` on the ';'. False when a segment is
+// malformed.
+template <typename OnSegment>
+bool decode_line(std::string_view mappings, std::size_t& pos, Fields& fields, OnSegment on_segment) {
+    fields.column = 0;
+    while (pos < mappings.size() && mappings[pos] != ';') {
+        if (mappings[pos] == ',') {
+            ++pos;
+            continue;
+        }
+        std::int64_t read[5] = {};
+        int count = 0;
+        while (pos < mappings.size() && mappings[pos] != ',' && mappings[pos] != ';') {
+            if (count == 5 || !read_vlq(mappings, pos, read[count])) {
+                return false;
+            }
+            ++count;
+        }
+        fields.column += read[0];
+        if (count >= 4) {
+            fields.source += read[1];
+            fields.source_line += read[2];
+            fields.source_column += read[3];
+            if (count == 5) {
+                fields.name += read[4];
+            }
+            on_segment(fields);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<SourceMap, std::string> SourceMap::parse(std::string_view json) {
-    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    auto doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || doc.value("version", 0) != 3 || !doc.contains("mappings") ||
         !doc["mappings"].is_string() || !doc.contains("sources") || !doc["sources"].is_array()) {
         return std::unexpected(std::string("mapa de fuentes inválido"));
@@ -75,49 +118,21 @@ std::expected<SourceMap, std::string> SourceMap::parse(std::string_view json) {
     for (const auto& s : doc["sources"]) {
         map.m_sources.push_back(clean_source(s.is_string() ? s.get<std::string>() : std::string()));
     }
-    const std::string& mappings = doc["mappings"].get_ref<const std::string&>();
-    std::uint32_t line = 0;
-    std::int64_t column = 0, source = 0, source_line = 0, source_column = 0, name = 0;
+    map.m_mappings = std::move(doc["mappings"].get_ref<std::string&>());
+    // Checks every segment once and notes where each bundle line starts.
+    Fields fields;
     std::size_t pos = 0;
-    while (pos < mappings.size()) {
-        const char c = mappings[pos];
-        if (c == ';') {
-            ++line;
-            column = 0;
-            ++pos;
-            continue;
+    for (;;) {
+        map.m_lines.push_back({pos, fields.source, fields.source_line, fields.source_column});
+        if (!decode_line(map.m_mappings, pos, fields, [](const Fields&) {})) {
+            return std::unexpected(std::string("mapa de fuentes inválido: segmento ilegible"));
         }
-        if (c == ',') {
-            ++pos;
-            continue;
+        if (pos >= map.m_mappings.size()) {
+            break;
         }
-        std::int64_t fields[5] = {};
-        int count = 0;
-        while (pos < mappings.size() && mappings[pos] != ',' && mappings[pos] != ';') {
-            if (count == 5 || !read_vlq(mappings, pos, fields[count])) {
-                return std::unexpected(std::string("mapa de fuentes inválido: segmento ilegible"));
-            }
-            ++count;
-        }
-        column += fields[0];
-        if (count >= 4) {
-            source += fields[1];
-            source_line += fields[2];
-            source_column += fields[3];
-            if (count == 5) {
-                name += fields[4];
-            }
-            if (column >= 0 && source >= 0 && source_line >= 0 && source_column >= 0 &&
-                static_cast<std::size_t>(source) < map.m_sources.size()) {
-                map.m_segments.push_back({line, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(source),
-                                          static_cast<std::uint32_t>(source_line),
-                                          static_cast<std::uint32_t>(source_column)});
-            }
-        }
+        ++pos;  // the ';'
     }
-    std::stable_sort(map.m_segments.begin(), map.m_segments.end(), [](const Segment& a, const Segment& b) {
-        return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
+    map.m_lines.shrink_to_fit();
     return map;
 }
 
@@ -128,28 +143,35 @@ std::expected<SourceMap, std::string> SourceMap::load(const std::filesystem::pat
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str());
+    return parse(text.view());
 }
 
 std::optional<SourcePlace> SourceMap::lookup(std::uint32_t line, std::uint32_t column) const {
-    if (line == 0 || column == 0) {
+    if (line == 0 || column == 0 || line > m_lines.size()) {
         return std::nullopt;
     }
-    const std::uint32_t l = line - 1;
-    const std::uint32_t c = column - 1;
-    // The last segment at or before the place, on the same line.
-    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), std::pair{l, c},
-                               [](const std::pair<std::uint32_t, std::uint32_t>& p, const Segment& s) {
-                                   return p.first != s.line ? p.first < s.line : p.second < s.column;
-                               });
-    if (it == m_segments.begin()) {
+    const std::int64_t wanted = static_cast<std::int64_t>(column) - 1;
+    const LineStart& start = m_lines[line - 1];
+    Fields fields{0, start.source, start.source_line, start.source_column, 0};
+    // The segment at or nearest before the column; of segments at the same
+    // column, the last one.
+    std::optional<Fields> best;
+    std::size_t pos = start.offset;
+    decode_line(m_mappings, pos, fields, [&](const Fields& f) {
+        if (f.column < 0 || f.column > wanted || f.source < 0 || f.source_line < 0 || f.source_column < 0 ||
+            static_cast<std::size_t>(f.source) >= m_sources.size()) {
+            return;
+        }
+        if (!best || f.column >= best->column) {
+            best = f;
+        }
+    });
+    if (!best) {
         return std::nullopt;
     }
-    --it;
-    if (it->line != l) {
-        return std::nullopt;
-    }
-    return SourcePlace{m_sources[it->source], it->source_line + 1, it->source_column + 1};
+    return SourcePlace{m_sources[static_cast<std::size_t>(best->source)],
+                       static_cast<std::uint32_t>(best->source_line + 1),
+                       static_cast<std::uint32_t>(best->source_column + 1)};
 }
 
 std::string SourceMap::map_location(std::string_view location) const {

@@ -37,16 +37,21 @@ public:
     std::string map_location(std::string_view location) const;
 
 private:
-    struct Segment {
-        std::uint32_t line;  // 0-based, generated
-        std::uint32_t column;
-        std::uint32_t source;
-        std::uint32_t source_line;
-        std::uint32_t source_column;
+    // Where each bundle line's segments start in the mappings text, with the
+    // running source fields as they stand there. The segments are decoded
+    // again for each lookup, one bundle line at a time: a page line in the
+    // log is rare, and the decoded table of every segment would hold several
+    // MiB of the host's memory for the whole run.
+    struct LineStart {
+        std::size_t offset;
+        std::int64_t source;
+        std::int64_t source_line;
+        std::int64_t source_column;
     };
     std::string m_file;
     std::vector<std::string> m_sources;
-    std::vector<Segment> m_segments;  // sorted by (line, column)
+    std::string m_mappings;
+    std::vector<LineStart> m_lines;
 };
 
 }  // namespace varlune

@@ -42,6 +42,26 @@ TEST(SourceMapTest, MapsBundlePlacesOfItsOwnFileOnly) {
     }
 }
 
+// A generator may list a line's segments out of column order: the place is
+// still the segment nearest before it. Line 1 lists column 10 (a.ts 3:5)
+// before column 0 (a.ts 1:1); line 2 carries the source fields on.
+TEST(SourceMapTest, SegmentsOutOfColumnOrderMapToTheNearestBefore) {
+    auto map = SourceMap::parse(R"({"version":3,"file":"b.js","sources":["a.ts"],"mappings":"UAEI,VAFJ;EAAE"})");
+    ASSERT_TRUE(map.has_value()) << map.error();
+    struct Case {
+        std::uint32_t line, column;
+        std::uint32_t source_line, source_column;
+    };
+    for (const Case c : {Case{1, 1, 1, 1}, Case{1, 10, 1, 1}, Case{1, 11, 3, 5}, Case{1, 90, 3, 5}, Case{2, 3, 1, 3}}) {
+        const auto place = map->lookup(c.line, c.column);
+        ASSERT_TRUE(place.has_value()) << c.line << ":" << c.column;
+        EXPECT_EQ(place->source, "a.ts");
+        EXPECT_EQ(place->line, c.source_line) << c.line << ":" << c.column;
+        EXPECT_EQ(place->column, c.source_column) << c.line << ":" << c.column;
+    }
+    EXPECT_FALSE(map->lookup(2, 2).has_value());
+}
+
 TEST(SourceMapTest, UnusableMapsAreRefused) {
     for (const char* bad :
          {"", "{}", R"({"version":2,"sources":[],"mappings":""})", R"({"version":3,"sources":["a"],"mappings":"A!"})",
