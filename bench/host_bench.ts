@@ -8,7 +8,7 @@
 // VARLUNE_MINIMAL_HOST (the floor program built from bench/startup/minimal_host.c,
 // default build/bench/minimal_host),
 // VARLUNE_BENCH_BIN (folder holding bench_cat_poll and bench_sql_select, default build/bench),
-// VARLUNE_BENCH_LAUNCHES (start-up launches of each program, default 5),
+// VARLUNE_BENCH_LAUNCHES (start-up launches of each program, default 9),
 // VARLUNE_BENCH_CALLS (calls per bridge figure, default 1000),
 // VARLUNE_BENCH_PARTS (which parts, default "startup,bridge,cat").
 //
@@ -33,7 +33,9 @@ import { processTree } from './procMemory';
 const APP_BIN = process.env.VARLUNE_APP_BIN ?? path.join(REPO_ROOT, 'build', 'varlune-logger');
 const MINIMAL_HOST = process.env.VARLUNE_MINIMAL_HOST ?? path.join(REPO_ROOT, 'build', 'bench', 'minimal_host');
 const BENCH_BIN = process.env.VARLUNE_BENCH_BIN ?? path.join(REPO_ROOT, 'build', 'bench');
-const LAUNCHES = Number(process.env.VARLUNE_BENCH_LAUNCHES ?? 5);
+// Nine: one launch of either program moves by up to 250 ms, and the median
+// of five moved the start-up ratio between 1.11 and 1.32 from run to run.
+const LAUNCHES = Number(process.env.VARLUNE_BENCH_LAUNCHES ?? 9);
 const CALLS = Number(process.env.VARLUNE_BENCH_CALLS ?? 1000);
 const PARTS = new Set((process.env.VARLUNE_BENCH_PARTS ?? 'startup,bridge,cat').split(','));
 /** Time each program is left alone after its ready marker before its memory is read. */
