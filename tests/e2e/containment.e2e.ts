@@ -1,7 +1,8 @@
 // The host contains the page: no bridge call reaches past the app, crashes it
 // or forges its log, an injected script does not run, and a page that loads
 // again (a reload, a crashed web process) neither leaves CAT stuck nor counts
-// as an unclean exit. Each run closes the window and checks the log's unload
+// as an unclean exit; a SIGTERM ends the app also when the web process ends
+// with it or hangs. Each run closes the window and checks the log's unload
 // line.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -137,6 +138,42 @@ describe('a page that loads again', () => {
     expect(logLinesWith(log, 'Cierre limpio de la aplicación')).toHaveLength(2);
     // The reload's own unload (the page's) and each window close (the host's).
     expect(log.split('\n').filter((l) => l.endsWith(UNLOAD_LINE))).toHaveLength(3);
+  });
+
+  // A logout (or a terminal's group signal) sends SIGTERM to the host and
+  // the web process together; a page that hangs never finishes its close.
+  // Either way the app ends, without restarting the page.
+  it.each([
+    {
+      case: 'the web process ends with the signal',
+      hit: (web: number) => process.kill(web, 'SIGTERM'),
+      line: 'El proceso web de la página falló durante el cierre; se cierra la ventana',
+    },
+    {
+      case: 'the page does not answer (its process stopped)',
+      hit: (web: number) => process.kill(web, 'SIGSTOP'),
+      line: 'La página no terminó el cierre en 5 s; se cierra la ventana',
+    },
+  ])('SIGTERM closes the app when $case', async ({ hit, line }) => {
+    const app = await App.launch(env.server);
+    const home = app.home;
+    const appPid = home.pid()!;
+    const web = webProcessOf(appPid);
+    expect(web).not.toBeNull();
+    try {
+      hit(web!);
+      process.kill(appPid, 'SIGTERM');
+      await waitFor('the app to exit', () => processEnded(appPid), 20000);
+      const log = home.readLog();
+      expect(logLinesWith(log, line)).toHaveLength(1);
+      expect(log).not.toContain('se recarga la página');
+      expect(logLinesWith(log, START_LINE)).toHaveLength(1);
+      expect(log.split('\n').filter((l) => l.endsWith(UNLOAD_LINE))).toHaveLength(1);
+    } finally {
+      if (!processEnded(web!)) process.kill(web!, 'SIGKILL');
+      if (!processEnded(appPid)) process.kill(appPid, 'SIGKILL');
+      await app.close();
+    }
   });
 
   it('a crashed web process is logged and the page starts again without the old CAT session', async () => {

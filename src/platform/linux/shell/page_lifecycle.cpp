@@ -66,6 +66,11 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
     auto* lifecycle = static_cast<PageLifecycle*>(user_data);
+    if (lifecycle->finish_close && lifecycle->finish_close()) {
+        VLOG_ERROR(log::TARGET_HOST, "El proceso web de la página {} durante el cierre; se cierra la ventana",
+                   termination_text(reason));
+        return;
+    }
     const gint64 now = g_get_monotonic_time();
     if (now - lifecycle->crash_reloads_since > CRASH_RELOAD_WINDOW) {
         lifecycle->crash_reloads_since = now;

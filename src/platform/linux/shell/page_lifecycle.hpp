@@ -15,6 +15,11 @@ struct PageLifecycle {
     // Called on the main thread each time the page loads again after its
     // first load.
     std::function<void()> on_loaded_again;
+    // Called on the main thread when the web process ends: true when a close
+    // of the window is under way, which then finishes at once instead of the
+    // page loading again (the page can no longer do its close work, and a
+    // logout's SIGTERM reaches the web process and the host together).
+    std::function<bool()> finish_close;
 
     int commits = 0;
     gint64 crash_reloads_since = 0;

@@ -23,6 +23,10 @@ namespace {
 
 constexpr const char* APP_ORIGIN = "app://localhost/";
 constexpr const char* MESSAGE_HANDLER = "varlune";
+// A close request the page has not finished by then closes the window anyway:
+// its own close work gives up after 3 s, and a session's logout sends no
+// second signal.
+constexpr guint CLOSE_DEADLINE_SECONDS = 5;
 
 // Whether the main loop runs: work posted before it starts waits for it,
 // work posted after it ended is dropped (nothing may touch GTK or WebKit
@@ -66,6 +70,7 @@ struct WindowShell::Impl {
 
     std::atomic<bool> close_handler{false};
     bool close_pending = false;  // main thread only
+    guint close_deadline = 0;    // main thread only: armed by the first close request
     std::atomic<bool> restart{false};
     bool exit_requested = false;
     PageLifecycle lifecycle;
@@ -87,8 +92,29 @@ struct WindowShell::Impl {
             return false;
         }
         close_pending = true;
+        arm_close_deadline();
         emit_on_main(std::string(events::WINDOW_CLOSE_REQUESTED), Json(nullptr));
         return true;
+    }
+    // Main thread: a close is under way (requested, the window still there).
+    bool closing() const { return close_deadline != 0; }
+    void arm_close_deadline() {
+        if (close_deadline != 0) {
+            return;
+        }
+        close_deadline = g_timeout_add_seconds(
+            CLOSE_DEADLINE_SECONDS,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                self->close_deadline = 0;
+                if (self->window != nullptr) {
+                    VLOG_WARN(log::TARGET_HOST, "La página no terminó el cierre en {} s; se cierra la ventana",
+                              CLOSE_DEADLINE_SECONDS);
+                    self->destroy();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
     void emit_on_main(const std::string& event, const Json& payload) { evaluate(event_call_script(event, payload)); }
     // Main thread: every event other threads emitted since the last turn, in
@@ -220,13 +246,14 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
     // A WebDriver session's end closes the view: treat it like the user
     // closing the window. The driver ends the process right after this
     // signal returns, so wait here (serving the page's calls) until the page
-    // has finished its close work and destroyed the window, or 5 s passed.
+    // has finished its close work and destroyed the window, or the close's
+    // deadline passed.
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     if (!impl->deliver_close_request()) {
         impl->destroy();
         return;
     }
-    const gint64 deadline = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+    const gint64 deadline = g_get_monotonic_time() + CLOSE_DEADLINE_SECONDS * G_TIME_SPAN_SECOND;
     guint tick = g_timeout_add(
         50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (impl->window != nullptr && g_get_monotonic_time() < deadline) {
@@ -245,6 +272,10 @@ void on_window_destroy(GtkWidget*, gpointer user_data) {
     }
     impl->window = nullptr;
     impl->view = nullptr;
+    if (impl->close_deadline != 0) {
+        g_source_remove(impl->close_deadline);
+        impl->close_deadline = 0;
+    }
     if (!impl->exit_requested) {
         impl->exit_requested = true;
         impl->on_run_event(RunEvent::ExitRequested);
@@ -254,7 +285,9 @@ void on_window_destroy(GtkWidget*, gpointer user_data) {
 
 gboolean on_terminate_signal(gpointer user_data) {
     // SIGTERM/SIGINT (session logout, a WebDriver session's end, Ctrl+C in a
-    // terminal) close the window in order, like the user closing it.
+    // terminal) close the window in order, like the user closing it. A logout
+    // or a terminal signals the web process too: the close then ends when the
+    // web process does, or at the close's deadline.
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     if (!impl->deliver_close_request()) {
         impl->destroy();
@@ -357,6 +390,13 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     g_signal_connect(impl->view, "close", G_CALLBACK(on_view_close), raw);
     impl->lifecycle.automation = impl->options.automation;
     impl->lifecycle.on_loaded_again = impl->options.on_page_loaded_again;
+    impl->lifecycle.finish_close = [raw] {
+        if (!raw->closing()) {
+            return false;
+        }
+        post_to_main([raw] { raw->destroy(); });
+        return true;
+    };
     watch_page_lifecycle(impl->view, impl->lifecycle);
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
