@@ -68,7 +68,6 @@ struct Fields {
     std::int64_t source = 0;
     std::int64_t source_line = 0;
     std::int64_t source_column = 0;
-    std::int64_t name = 0;
 };
 
 // Decodes the segments of one bundle line from `pos` up to its ';' (or the
@@ -96,9 +95,7 @@ bool decode_line(std::string_view mappings, std::size_t& pos, Fields& fields, On
             fields.source += read[1];
             fields.source_line += read[2];
             fields.source_column += read[3];
-            if (count == 5) {
-                fields.name += read[4];
-            }
+            // A fifth field (a name) is read and not used.
             on_segment(fields);
         }
     }
@@ -152,7 +149,7 @@ std::optional<SourcePlace> SourceMap::lookup(std::uint32_t line, std::uint32_t c
     }
     const std::int64_t wanted = static_cast<std::int64_t>(column) - 1;
     const LineStart& start = m_lines[line - 1];
-    Fields fields{0, start.source, start.source_line, start.source_column, 0};
+    Fields fields{0, start.source, start.source_line, start.source_column};
     // The segment at or nearest before the column; of segments at the same
     // column, the last one.
     std::optional<Fields> best;

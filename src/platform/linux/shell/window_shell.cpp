@@ -105,13 +105,12 @@ struct WindowShell::Impl {
         close_deadline = g_timeout_add_seconds(
             CLOSE_DEADLINE_SECONDS,
             [](gpointer data) -> gboolean {
+                // The window is still there: its destroy removes this timer.
                 auto* self = static_cast<Impl*>(data);
                 self->close_deadline = 0;
-                if (self->window != nullptr) {
-                    VLOG_WARN(log::TARGET_HOST, "La página no terminó el cierre en {} s; se cierra la ventana",
-                              CLOSE_DEADLINE_SECONDS);
-                    self->destroy();
-                }
+                VLOG_WARN(log::TARGET_HOST, "La página no terminó el cierre en {} s; se cierra la ventana",
+                          CLOSE_DEADLINE_SECONDS);
+                self->destroy();
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -247,21 +246,14 @@ void on_view_close(WebKitWebView*, gpointer user_data) {
     // closing the window. The driver ends the process right after this
     // signal returns, so wait here (serving the page's calls) until the page
     // has finished its close work and destroyed the window, or the close's
-    // deadline passed.
+    // deadline destroyed it.
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     if (!impl->deliver_close_request()) {
         impl->destroy();
         return;
     }
-    const gint64 deadline = g_get_monotonic_time() + CLOSE_DEADLINE_SECONDS * G_TIME_SPAN_SECOND;
-    guint tick = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (impl->window != nullptr && g_get_monotonic_time() < deadline) {
+    while (impl->window != nullptr) {
         g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    if (impl->window != nullptr) {
-        impl->destroy();
     }
 }
 
