@@ -416,6 +416,21 @@ describe('save', () => {
     expect(el['qso-msg'].hidden).toBe(true);
   });
 
+  it('empties the focused call-sign field on Enter and Escape without losing the focus or looking the call sign up', async () => {
+    const field = el['qso-cazador'];
+    field.focus();
+    type('LU1ABC');
+    key(field, 'Enter');
+    expect([field.value, document.activeElement]).toEqual(['', field]);
+    await settle();
+    type('LU2XYZ');
+    key(field, 'Escape');
+    expect([field.value, document.activeElement]).toEqual(['', field]);
+    vi.advanceTimersByTime(LOOKUP_DELAY_MS * 2);
+    expect(deps.qrzLookup).not.toHaveBeenCalled();
+    expect(deps.saveQso).toHaveBeenCalledTimes(1);
+  });
+
   it('saves a duplicate all the same, after warning about it', async () => {
     state.qsoList = [dupItem()];
     type('LU1ABC');

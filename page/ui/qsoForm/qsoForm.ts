@@ -118,11 +118,38 @@ export function checkDuplicate(): void {
   }
 }
 
+/** Set while emptyCallsign takes the focus off the field: that blur is no operator's. */
+let emptyingCallsign = false;
+
+/**
+ * Empties the call-sign field. The focused field is emptied while briefly
+ * out of focus, within one task, so no keystroke falls in between: WebKit's
+ * software renderer repaints the whole window, not just the field, when a
+ * script changes the text typed into the focused field, and that frame
+ * (about 20 ms on the main thread) delayed every save's "Guardado
+ * localmente". Out of focus, only the field is repainted.
+ */
+function emptyCallsign(): void {
+  const field = elements()['qso-cazador'];
+  if (document.activeElement !== field) {
+    field.value = '';
+    return;
+  }
+  emptyingCallsign = true;
+  try {
+    field.blur();
+    field.value = '';
+  } finally {
+    emptyingCallsign = false;
+  }
+  field.focus();
+}
+
 /** Empties the call sign and the lookup fields for the next contact; band, mode, frequency, station and reports stay. */
 export function prepareNextQso(): void {
   makeLookupsStale();
   const el = elements();
-  el['qso-cazador'].value = '';
+  emptyCallsign();
   clearLookupFields();
   if (clockOn()) {
     setUtcNow();
@@ -332,6 +359,7 @@ function onCallsignInput(): void {
 }
 
 function onCallsignBlur(): void {
+  if (emptyingCallsign) return;
   cancelPendingLookup();
   const callsign = elements()['qso-cazador'].value.trim().toUpperCase();
   if (callsign.length >= 3) {
@@ -346,7 +374,7 @@ function onCallsignKey(event: KeyboardEvent): void {
   } else if (event.key === 'Escape') {
     event.preventDefault();
     makeLookupsStale();
-    elements()['qso-cazador'].value = '';
+    emptyCallsign();
     clearLookupFields();
     checkDuplicate();
   }
