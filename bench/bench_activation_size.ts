@@ -55,9 +55,11 @@ async function logQsos(app: App, first: number, count: number): Promise<Array<[n
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
       const samples = [];
       for (let i = first; i < first + count; i += 1) {
-        field.value = 'QZ8' + letters[i % 26] + letters[Math.floor(i / 26) % 26] + letters[Math.floor(i / 676) % 26];
-        field.dispatchEvent(new Event('input'));
-        msg.textContent = '';
+        // Typed as the operator types: through the editing path, not the value
+        // setter (which a focused field answers with a whole-window repaint).
+        field.focus();
+        field.select();
+        document.execCommand('insertText', false, 'QZ8' + letters[i % 26] + letters[Math.floor(i / 26) % 26] + letters[Math.floor(i / 676) % 26]);
         const before = Number(total.textContent);
         let saved = NaN;
         const observer = new MutationObserver(() => {
@@ -66,7 +68,7 @@ async function logQsos(app: App, first: number, count: number): Promise<Array<[n
         observer.observe(msg, { childList: true, characterData: true, subtree: true });
         const t0 = performance.now();
         field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-        while (!msg.textContent.startsWith('Guardado localmente') || button.disabled || Number(total.textContent) <= before) {
+        while (Number.isNaN(saved) || button.disabled || Number(total.textContent) <= before) {
           await new Promise((r) => setTimeout(r, 0));
         }
         observer.disconnect();

@@ -94,8 +94,11 @@ async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
       const samples = [];
       try {
         for (let i = 0; i < count; i += 1) {
-          field.value = prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26];
-          field.dispatchEvent(new Event('input'));
+          // Typed as the operator types: through the editing path, not the value
+          // setter (which a focused field answers with a whole-window repaint).
+          field.focus();
+          field.select();
+          document.execCommand('insertText', false, prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
           const shown = new Promise((resolve) => {
             const observer = new MutationObserver(() => {
               if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }

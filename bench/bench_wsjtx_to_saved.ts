@@ -190,9 +190,11 @@ async function measureTyped(app: App): Promise<number[]> {
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
       const samples = [];
       for (let i = 0; i < count; i += 1) {
-        field.value = 'QZ9' + letters[i % 26] + letters[Math.floor(i / 26) % 26];
-        field.dispatchEvent(new Event('input'));
-        msg.textContent = '';
+        // Typed as the operator types: through the editing path, not the value
+        // setter (which a focused field answers with a whole-window repaint).
+        field.focus();
+        field.select();
+        document.execCommand('insertText', false, 'QZ9' + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
         const shown = new Promise((resolve) => {
           const observer = new MutationObserver(() => {
             if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }
