@@ -22,7 +22,7 @@ import { BIG_ACTIVATION, BIG_STATION, seedBigQueue, startBigCloud } from '../tes
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import type { LocalcloudHandle } from '../page/test-support/localcloud';
 import { median, quantile, recordFigure } from './figures';
-import { openPatagonia } from './loggerSession';
+import { openPatagonia, TYPE_CALLSIGN_JS } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 import { treePssKib } from './procMemory';
 
@@ -48,6 +48,7 @@ async function logQsos(app: App, first: number, count: number): Promise<Array<[n
       for (const [id, v] of [['qso-banda', '20m'], ['qso-modo', 'SSB']]) {
         const s = document.getElementById(id); if (s.value !== v) { s.value = v; s.dispatchEvent(new Event('change')); }
       }
+      ${TYPE_CALLSIGN_JS}
       const field = document.getElementById('qso-cazador');
       const msg = document.getElementById('qso-msg');
       const button = document.getElementById('btn-agregar-qso');
@@ -55,11 +56,7 @@ async function logQsos(app: App, first: number, count: number): Promise<Array<[n
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
       const samples = [];
       for (let i = first; i < first + count; i += 1) {
-        // Typed as the operator types: through the editing path, not the value
-        // setter (which a focused field answers with a whole-window repaint).
-        field.focus();
-        field.select();
-        document.execCommand('insertText', false, 'QZ8' + letters[i % 26] + letters[Math.floor(i / 26) % 26] + letters[Math.floor(i / 676) % 26]);
+        typeCallsign(field, 'QZ8' + letters[i % 26] + letters[Math.floor(i / 26) % 26] + letters[Math.floor(i / 676) % 26]);
         const before = Number(total.textContent);
         let saved = NaN;
         const observer = new MutationObserver(() => {

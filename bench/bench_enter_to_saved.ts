@@ -21,7 +21,7 @@ import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import { answerConsent, chooseBandAndMode, openActivation, RUNNING_ACTIVATION, signIn } from '../tests/e2e/steps';
 import { median, p99, recordFigure } from './figures';
-import { queueInsertFloor } from './loggerSession';
+import { queueInsertFloor, TYPE_CALLSIGN_JS } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
@@ -67,6 +67,7 @@ async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
   const samples = await app.driver.executeAsyncScript<EnterSample[] | { error: string }>(
     `const [count, prefix] = arguments; const done = arguments[arguments.length - 1];
     (async () => {
+      ${TYPE_CALLSIGN_JS}
       const field = document.getElementById('qso-cazador');
       const msg = document.getElementById('qso-msg');
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
@@ -94,11 +95,7 @@ async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
       const samples = [];
       try {
         for (let i = 0; i < count; i += 1) {
-          // Typed as the operator types: through the editing path, not the value
-          // setter (which a focused field answers with a whole-window repaint).
-          field.focus();
-          field.select();
-          document.execCommand('insertText', false, prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
+          typeCallsign(field, prefix + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
           const shown = new Promise((resolve) => {
             const observer = new MutationObserver(() => {
               if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }

@@ -26,7 +26,7 @@ import { performance } from 'node:perf_hooks';
 import { App, DriverServer, freePort, startProfileCloud } from '../tests/e2e/harness';
 import { loggedAdif, qsoLogged, WsjtxSender } from '../tests/e2e/wsjtxSender';
 import { median, p99, recordFigure } from './figures';
-import { openPatagonia, queueInsertFloor } from './loggerSession';
+import { openPatagonia, queueInsertFloor, TYPE_CALLSIGN_JS } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
@@ -185,16 +185,13 @@ async function measureTyped(app: App): Promise<number[]> {
       for (const [id, v] of [['qso-banda', '20m'], ['qso-modo', 'SSB']]) {
         const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change'));
       }
+      ${TYPE_CALLSIGN_JS}
       const field = document.getElementById('qso-cazador');
       const msg = document.getElementById('qso-msg');
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
       const samples = [];
       for (let i = 0; i < count; i += 1) {
-        // Typed as the operator types: through the editing path, not the value
-        // setter (which a focused field answers with a whole-window repaint).
-        field.focus();
-        field.select();
-        document.execCommand('insertText', false, 'QZ9' + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
+        typeCallsign(field, 'QZ9' + letters[i % 26] + letters[Math.floor(i / 26) % 26]);
         const shown = new Promise((resolve) => {
           const observer = new MutationObserver(() => {
             if (msg.textContent.startsWith('Guardado localmente')) { observer.disconnect(); resolve(performance.now()); }

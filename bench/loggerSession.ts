@@ -33,6 +33,17 @@ export async function openPatagonia(app: App, beforeOpen?: () => Promise<void>):
   await app.driver.manage().setTimeouts({ script: 600000 });
 }
 
+/**
+ * Page-script source of `typeCallsign(field, text)`: puts `text` in the focused
+ * field as typing does, through the editing path, not the value setter (which a
+ * focused field answers with a whole-window repaint that typing never causes).
+ */
+export const TYPE_CALLSIGN_JS = `const typeCallsign = (field, text) => {
+  field.focus();
+  field.select();
+  document.execCommand('insertText', false, text);
+};`;
+
 /** The local queue's INSERT of a new QSO, as the page's save sends it. */
 export const QUEUE_INSERT =
   "INSERT INTO qsos_local (id, activacion_id, payload_json, estado_sync, intento_count, ultimo_error, creado_en, actualizado_en) VALUES ($1, $2, $3, 'pendiente', 0, NULL, $4, $4) ON CONFLICT(id) DO UPDATE SET payload_json = $3, actualizado_en = $4";

@@ -386,6 +386,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
         if (!raw->closing()) {
             return false;
         }
+        // After the signal: the view is not destroyed inside its own emission.
         post_to_main([raw] { raw->destroy(); });
         return true;
     };
