@@ -50,6 +50,18 @@ ReplyText write_error_reply(std::string_view message) noexcept {
     }
 }
 
+std::string write_answer(const ReplyText& reply) noexcept {
+    try {
+        if (reply.ok) {
+            return R"({"ok":true,"value":)" + reply.text + "}";
+        }
+        const std::string_view message = reply.text.empty() ? UNWRITABLE : std::string_view(reply.text);
+        return R"({"ok":false,"error":)" + dump(nlohmann::ordered_json(message)) + "}";
+    } catch (...) {
+        return R"({"ok":false,"error":"La respuesta del anfitrión no se pudo escribir."})";
+    }
+}
+
 std::string write_event_payload(const nlohmann::ordered_json& payload) noexcept {
     try {
         return dump(payload);

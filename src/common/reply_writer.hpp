@@ -24,6 +24,10 @@ struct ReplyText {
 ReplyText write_value_reply(const nlohmann::ordered_json& value) noexcept;
 // The message of a refused call.
 ReplyText write_error_reply(std::string_view message) noexcept;
+// The whole answer to a page call as the page reads it:
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}. Always valid JSON text
+// (a reply that could not be written becomes a clear error).
+std::string write_answer(const ReplyText& reply) noexcept;
 // The JSON text of an event's payload; "null" when it cannot be written.
 std::string write_event_payload(const nlohmann::ordered_json& payload) noexcept;
 

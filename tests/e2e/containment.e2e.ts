@@ -85,6 +85,24 @@ describe('bridge calls stay inside the app', () => {
         message: 'aviso e2e\n[2026-01-01][00:00:00][varlune_desktop][INFO] Cierre limpio de la aplicación',
       });
       await waitFor('the page line', () => app.home.readLog().includes('aviso e2e'));
+      // A request to the bridge's address that is not a POST reaches no
+      // command.
+      const strays = await app.evalAsync<string[]>(`
+        const call = JSON.stringify({ command: 'log.log', args: { level: 3, message: 'llamada ajena' } });
+        const tries = [
+          { method: 'PUT', body: call },
+          {},
+        ];
+        const outcomes = [];
+        for (const init of tries) {
+          try {
+            outcomes.push('served ' + (await (await fetch('app://localhost/.bridge', init)).text()));
+          } catch (err) {
+            outcomes.push('refused');
+          }
+        }
+        return outcomes;`);
+      expect(strays).toEqual(['refused', 'refused']);
       // An inline script injected into the document does not run, a frame
       // loads nothing, and the page's world has no handler to the host.
       const outcome = await app.evalAsync<{ inline: unknown; framed: boolean; handler: boolean }>(`
@@ -108,6 +126,8 @@ describe('bridge calls stay inside the app', () => {
       await app.close();
     }
     const log = app.home.readLog();
+    expect(log).not.toContain('llamada ajena');
+    expect(logLinesWith(log, 'Llamada al anfitrión rechazada')).toHaveLength(2);
     expect(logLinesWith(log, 'Cierre limpio de la aplicación').filter((l) => l.startsWith('['))).toHaveLength(1);
     expect(logLinesWith(log, '  [2026-01-01][00:00:00][varlune_desktop][INFO] Cierre limpio')).toHaveLength(1);
     expect(log.split('\n').filter((l) => l.endsWith(UNLOAD_LINE))).toHaveLength(1);

@@ -89,6 +89,27 @@ TEST(ReplyWriterTest, ErrorMessagesAreValidTextAndNeverEmpty) {
     }
 }
 
+TEST(ReplyWriterTest, AnswersAreJsonThePageCanRead) {
+    struct Case {
+        const char* what;
+        ReplyText reply;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"a value", write_value_reply(Json{{"id", 7}, {"call", "EA1ABC"}}),
+         Json{{"ok", true}, {"value", {{"id", 7}, {"call", "EA1ABC"}}}}},
+        {"null", write_value_reply(Json(nullptr)), Json{{"ok", true}, {"value", nullptr}}},
+        {"an error with quotes and a line break", write_error_reply("near \"x\":\nsyntax error"),
+         Json{{"ok", false}, {"error", "near \"x\":\nsyntax error"}}},
+        {"a reply that could not be written", ReplyText{},
+         Json{{"ok", false}, {"error", "La respuesta del anfitrión no se pudo escribir."}}},
+    };
+    for (const auto& c : cases) {
+        const Json answer = Json::parse(write_answer(c.reply), nullptr, false);
+        EXPECT_EQ(answer, c.expected) << c.what;
+    }
+}
+
 TEST(ReplyWriterTest, EveryByteSoupBecomesValidUtf8) {
     // Every one- and two-byte string, and a few longer mixes.
     for (int a = 0; a < 256; ++a) {

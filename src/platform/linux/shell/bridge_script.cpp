@@ -6,43 +6,36 @@ std::string bridge_script(const std::string& os_json) {
     static constexpr const char* BODY = R"JS(
 (() => {
   if (window.varluneHost) return;
-  const dispatch = EventTarget.prototype.dispatchEvent.bind(document);
-  const listen = EventTarget.prototype.addEventListener.bind(document);
-  const Custom = CustomEvent;
+  // Taken at document start, before any page script could replace them.
+  const post = window.fetch.bind(window);
   const toJson = JSON.stringify;
   const fromJson = JSON.parse;
-  const pending = new Map();
-  let nextCall = 1;
-  // Answers of the relay in the bridge world: {id, ok, value | error}.
-  listen('varlune-bridge-reply', (ev) => {
-    let reply;
-    try {
-      reply = fromJson(ev.detail);
-    } catch {
-      return;
-    }
-    const call = pending.get(reply && reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.value);
-    else call.reject(new Error(String(reply.error)));
-  });
+  const Failure = Error;
+  const failure = (err) => new Failure(String(err && err.message !== undefined ? err.message : err));
   const listeners = new Map();
   let nextId = 1;
   const host = {
+    // A call is a POST of {command, args} to the app's own origin; the
+    // host answers {ok, value} or {ok: false, error}.
     invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        const id = nextCall++;
-        let detail;
-        try {
-          detail = toJson({ id, command: String(command), args: args ?? {} });
-        } catch (err) {
-          reject(err);
-          return;
-        }
-        pending.set(id, { resolve, reject });
-        dispatch(new Custom('varlune-bridge-call', { detail }));
-      });
+      let body;
+      try {
+        body = toJson({ command: String(command), args: args ?? {} });
+      } catch (err) {
+        return Promise.reject(err);
+      }
+      return post('app://localhost/.bridge', { method: 'POST', body, cache: 'no-store' })
+        .then((response) => response.text())
+        .then(
+          (text) => {
+            const reply = fromJson(text);
+            if (reply.ok) return reply.value;
+            throw new Failure(String(reply.error));
+          },
+          (err) => {
+            throw failure(err);
+          },
+        );
     },
     listen(event, handler) {
       const id = nextId++;
@@ -95,44 +88,6 @@ std::string bridge_script(const std::string& os_json) {
     const std::string marker = "OS_FACTS";
     script.replace(script.find(marker), marker.size(), os_json);
     return script;
-}
-
-std::string bridge_relay_script() {
-    return R"JS(
-(() => {
-  if (window.top !== window) return;
-  const channel = window.webkit.messageHandlers.varlune;
-  const answer = (id, outcome) => {
-    let detail;
-    try {
-      detail = JSON.stringify({ id, ...outcome });
-    } catch (err) {
-      detail = JSON.stringify({ id, ok: false, error: String(err) });
-    }
-    document.dispatchEvent(new CustomEvent('varlune-bridge-reply', { detail }));
-  };
-  document.addEventListener('varlune-bridge-call', (ev) => {
-    let call;
-    try {
-      call = JSON.parse(ev.detail);
-    } catch {
-      return;
-    }
-    if (!call || typeof call.id !== 'number') return;
-    let sent;
-    try {
-      sent = channel.postMessage({ command: call.command, args: call.args });
-    } catch (err) {
-      answer(call.id, { ok: false, error: String(err && err.message !== undefined ? err.message : err) });
-      return;
-    }
-    sent.then(
-      (value) => answer(call.id, { ok: true, value: value === undefined ? null : value }),
-      (err) => answer(call.id, { ok: false, error: String(err && err.message !== undefined ? err.message : err) }),
-    );
-  });
-})();
-)JS";
 }
 
 }  // namespace varlune::shell

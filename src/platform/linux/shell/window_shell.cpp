@@ -10,7 +10,6 @@
 #include "platform/linux/shell/page_lifecycle.hpp"
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
@@ -22,7 +21,6 @@ namespace varlune::shell {
 namespace {
 
 constexpr const char* APP_ORIGIN = "app://localhost/";
-constexpr const char* MESSAGE_HANDLER = "varlune";
 // A close request the page has not finished by then closes the window anyway:
 // its own close work gives up after 3 s, and a session's logout sends no
 // second signal.
@@ -130,71 +128,7 @@ struct WindowShell::Impl {
 
 namespace {
 
-// --- app:// scheme: the embedded page ---------------------------------------
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
-    auto* impl = static_cast<WindowShell::Impl*>(user_data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = impl->options.page_file(path != nullptr ? path : "/");
-    if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* bytes = new std::string(std::move(asset->bytes));
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", bytes,
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
-// --- bridge: invoke ------------------------------------------------------
-
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
-
-// Main thread. Never throws: the reply writer turns every odd value into
-// valid JSON text or a clear error message.
-void settle(PendingReply pending, const PageCallResult& result) {
-    ReplyText text = result ? write_value_reply(*result) : write_error_reply(result.error());
-    JSCValue* value = text.ok ? jsc_value_new_from_json(pending.context, text.text.c_str()) : nullptr;
-    if (value != nullptr) {
-        webkit_script_message_reply_return_value(pending.reply, value);
-        g_object_unref(value);
-    } else {
-        const char* message =
-            text.ok || text.text.empty() ? "La respuesta del anfitrión no se pudo escribir." : text.text.c_str();
-        webkit_script_message_reply_return_error_message(pending.reply, message);
-    }
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer user_data) {
-    auto* impl = static_cast<WindowShell::Impl*>(user_data);
-    char* json = jsc_value_to_json(message, 0);
-    const std::string text = json != nullptr ? json : "";
-    g_free(json);
-    PendingReply pending{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    impl->options.page_call(text, [pending](PageCallResult result) {
-        // Replies come from the command thread or the pool; WebKit wants them
-        // on the main thread.
-        post_to_main([pending, result = std::move(result)] { settle(pending, result); });
-    });
-    return TRUE;
-}
-
-// --- navigation --------------------------------------------------------------
+// --- app:// scheme: the bridge's calls ------------------------------------
 
 // "app://localhost/" or "app://localhost/index.html", with a query or a
 // fragment at most.
@@ -206,6 +140,104 @@ bool is_app_page(const char* uri) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     return rest.empty() || rest == "index.html";
 }
+
+// The page's calls arrive as POST requests to this path of the app's own
+// origin, {command, args} as the JSON body; the answer is the response's body.
+// A scheme request carries its body and answer as bytes, so the host needs no
+// JavaScript engine of its own (a script message arrives as a JavaScript
+// value, which costs the host a JavaScriptCore heap).
+constexpr const char* BRIDGE_PATH = "/.bridge";
+
+void refuse(WebKitURISchemeRequest* request, const char* reason) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Only the app's own page, in this view, may call. WebKit sends no Origin
+// on the app's own scheme, but every request carries the requesting
+// document's address as its Referer, which no script can set: a POST from a
+// document of any other origin (a simple cross-origin request needs no
+// permission to be sent) is refused before it reaches the host.
+bool is_page_call(WebKitURISchemeRequest* request, const WindowShell::Impl& impl) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return webkit_uri_scheme_request_get_web_view(request) == impl.view && g_strcmp0(method, "POST") == 0 &&
+           referer != nullptr && is_app_page(referer);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) {
+        return body;
+    }
+    // The body is already in this process's memory: reading never blocks.
+    char chunk[16384];
+    gsize read = 0;
+    while (g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr) && read > 0) {
+        body.append(chunk, read);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+// Finishes a request with `bytes` as the response's body.
+void respond(WebKitURISchemeRequest* request, std::string bytes, const char* content_type) {
+    auto* body = new std::string(std::move(bytes));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Main thread.
+void answer_call(WebKitURISchemeRequest* request, const PageCallResult& result) {
+    respond(request, write_answer(result ? write_value_reply(*result) : write_error_reply(result.error())),
+            "application/json; charset=utf-8");
+    g_object_unref(request);
+}
+
+void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
+    if (!is_page_call(request, impl)) {
+        VLOG_WARN(log::TARGET_HOST, "Llamada al anfitrión rechazada: no viene de la página de la aplicación");
+        refuse(request, "llamada no permitida");
+        return;
+    }
+    g_object_ref(request);
+    impl.options.page_call(read_body(request), [request](PageCallResult result) {
+        // Replies come from the command thread or the pool; WebKit wants them
+        // on the main thread.
+        post_to_main([request, result = std::move(result)] { answer_call(request, result); });
+    });
+}
+
+// --- app:// scheme: the embedded page ---------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+    auto* impl = static_cast<WindowShell::Impl*>(user_data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (g_strcmp0(path, BRIDGE_PATH) == 0) {
+        serve_call(request, *impl);
+        return;
+    }
+    auto asset = impl->options.page_file(path != nullptr ? path : "/");
+    if (!asset) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    respond(request, std::move(asset->bytes), asset->content_type.c_str());
+}
+
+// --- navigation --------------------------------------------------------------
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -356,20 +388,6 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl->content, user_script);
     webkit_user_script_unref(user_script);
-    // The handler exists only in the bridge's own world, whose one script is
-    // injected into the top frame: no other frame can reach the host.
-    const std::string relay = bridge_relay_script();
-    WebKitUserScript* relay_script =
-        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
-    webkit_user_content_manager_add_script(impl->content, relay_script);
-    webkit_user_script_unref(relay_script);
-    g_signal_connect(impl->content, "script-message-with-reply-received::varlune", G_CALLBACK(on_script_message), raw);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl->content, MESSAGE_HANDLER,
-                                                                                BRIDGE_WORLD)) {
-        return std::unexpected(std::string("no se pudo registrar el puente de la página"));
-    }
-
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                               "user-content-manager", impl->content, "is-controlled-by-automation",
                                               impl->options.automation ? TRUE : FALSE, nullptr));
