@@ -121,11 +121,17 @@ export function savedModelNumber(config: CatConfig): number | null {
   return Number.isFinite(n) && n !== 0 ? n : null;
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+// Made on first use: a collator loads the engine's collation data, which the
+// sign-in screen never needs.
+let collator: Intl.Collator | null = null;
+function compareNames(a: string, b: string): number {
+  collator ??= new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+  return collator.compare(a, b);
+}
 
 /** Each brand once, in locale order. */
 export function brandsOf(catalogue: readonly RigModelEntry[]): string[] {
-  return [...new Set(catalogue.map((e) => e.mfg))].sort(collator.compare);
+  return [...new Set(catalogue.map((e) => e.mfg))].sort(compareNames);
 }
 
 /** The brand preselected: the saved one, else Icom, else the first; none when the list is empty. */
@@ -137,7 +143,7 @@ export function preselectedBrand(brands: readonly string[], saved: string | unde
 
 /** A brand's models in locale order of their names. */
 export function modelsOf(catalogue: readonly RigModelEntry[], brand: string): RigModelEntry[] {
-  return catalogue.filter((e) => e.mfg === brand).sort((a, b) => collator.compare(a.model, b.model));
+  return catalogue.filter((e) => e.mfg === brand).sort((a, b) => compareNames(a.model, b.model));
 }
 
 /** The model preselected: the given number when the brand has it, else Icom's 3073, else the first. */
