@@ -69,13 +69,15 @@ interface Launch {
  * (wall clock, to set beside the process start) and, in ms from there, the
  * document received, the DOM parsed, the bundle's first statement, the start
  * of startApp (the bundle evaluated) and the app's ready mark, where the page
- * sets them.
+ * sets them, and the first contentful paint. When the sign-in form is painted
+ * before the bundle runs, the bundle waits for that paint (~40 ms here).
  */
 const TIMELINE_JS = `const nav = performance.getEntriesByType('navigation')[0];
   const ready = performance.getEntriesByName('app-ready')[0];
   const f = (v) => (v === undefined ? '-' : v.toFixed(0));
   const m = (n) => f(performance.getEntriesByName(n)[0]?.startTime);
-  return { origin: performance.timeOrigin, text: nav ? 'doc ' + f(nav.responseEnd) + ' dom ' + f(nav.domInteractive) + ' script ' + m('script-start') + ' startApp ' + m('start-app') + ' ready ' + f(ready?.startTime) : '' };`;
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  return { origin: performance.timeOrigin, text: nav ? 'doc ' + f(nav.responseEnd) + ' dom ' + f(nav.domInteractive) + ' script ' + m('script-start') + ' startApp ' + m('start-app') + ' ready ' + f(ready?.startTime) + ' first paint ' + f(paint?.startTime) : '' };`;
 
 /**
  * How start-up is measured, the same way for both programs: WebKitWebDriver
