@@ -59,9 +59,9 @@ interface EnterSample {
 
 /**
  * COUNT contacts back to back; `prefix` keeps the call signs of each series
- * apart. The bridge's own DOM events (a call handed to the host, its answer)
- * time the INSERT inside each contact, so that each sample says where its
- * time went.
+ * apart. The bridge's requests (a call handed to the host, its answer) time
+ * the INSERT inside each contact, so that each sample says where its time
+ * went.
  */
 async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
   const samples = await app.driver.executeAsyncScript<EnterSample[] | { error: string }>(
@@ -71,27 +71,33 @@ async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
       const field = document.getElementById('qso-cazador');
       const msg = document.getElementById('qso-msg');
       const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
-      const idOf = (detail) => Number(/^\\{"id":(\\d+)/.exec(detail)?.[1] ?? -1);
+      // Every bridge call is a fetch of the bridge's address; watching
+      // window.fetch sees each call handed to the host and its answer.
+      const BRIDGE = 'app://localhost/.bridge';
       const open = new Map();
-      const commandOf = (detail) => {
-        const found = /"command":"([^"]*)"(?:.*?"query":"([^"]{0,48}))?/.exec(detail);
+      let nextCall = 1;
+      const commandOf = (body) => {
+        const found = /"command":"([^"]*)"(?:.*?"query":"([^"]{0,48}))?/.exec(body);
         return found ? found[1] + (found[2] ? ' ' + found[2] : '') : '?';
       };
       let insert = null;
-      const onCall = (ev) => {
-        const id = idOf(ev.detail);
-        if (insert && insert.id === null && ev.detail.includes('INSERT INTO qsos_local')) {
+      const realFetch = window.fetch;
+      window.fetch = function (url, init) {
+        const sent = realFetch.call(this, url, init);
+        if (url !== BRIDGE) return sent;
+        const body = String(init && init.body);
+        const id = nextCall++;
+        if (insert && insert.id === null && body.includes('INSERT INTO qsos_local')) {
           insert.id = id; insert.sent = performance.now(); insert.ahead = [...open.values()];
         }
-        open.set(id, commandOf(ev.detail));
+        open.set(id, commandOf(body));
+        const answered = () => {
+          open.delete(id);
+          if (insert && insert.id === id) insert.answered = performance.now();
+        };
+        sent.then(answered, answered);
+        return sent;
       };
-      const onReply = (ev) => {
-        const id = idOf(ev.detail);
-        open.delete(id);
-        if (insert && insert.id === id) insert.answered = performance.now();
-      };
-      document.addEventListener('varlune-bridge-call', onCall);
-      document.addEventListener('varlune-bridge-reply', onReply);
       const samples = [];
       try {
         for (let i = 0; i < count; i += 1) {
@@ -109,8 +115,7 @@ async function enterToSaved(app: App, prefix: string): Promise<EnterSample[]> {
           samples.push({ total: t1 - t0, before: insert.sent - t0, insert: insert.answered - insert.sent, after: t1 - insert.answered, ahead: insert.ahead });
         }
       } finally {
-        document.removeEventListener('varlune-bridge-call', onCall);
-        document.removeEventListener('varlune-bridge-reply', onReply);
+        window.fetch = realFetch;
       }
       return samples;
     })().then(done, (e) => done({ error: String(e) }));`,

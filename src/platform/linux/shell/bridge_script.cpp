@@ -6,8 +6,9 @@ std::string bridge_script(const std::string& os_json) {
     static constexpr const char* BODY = R"JS(
 (() => {
   if (window.varluneHost) return;
-  // Taken at document start, before any page script could replace them.
-  const post = window.fetch.bind(window);
+  // Looked up per call, as any script's fetch is (so that a benchmark or a
+  // diagnostic can watch the calls); the host checks every request anyway.
+  const post = (url, init) => window.fetch(url, init);
   const toJson = JSON.stringify;
   const fromJson = JSON.parse;
   const Failure = Error;
