@@ -147,10 +147,13 @@ TEST_F(RealRigctldTest, RigctldKilledFromOutside) {
 
     logs.clear();
     disconnect(state, "cat_failure");
+    // The connection counters are left out: when the first poll's connection
+    // to the freshly started rigctld fails, the session reconnects and
+    // recovers before the kill, and the line counts that (seen once in CI).
     EXPECT_THAT(messages(""),
-                ElementsAre(fmt::format("CAT: deteniendo rigctld — motivo=cat_failure pid={} uptime=0s polls_ok=1 "
-                                        "polls_err=1 socket_reconnects=0 tcp_errors_recovered=0",
-                                        pid),
+                ElementsAre(::testing::AllOf(::testing::StartsWith(fmt::format(
+                                                 "CAT: deteniendo rigctld — motivo=cat_failure pid={} uptime=", pid)),
+                                             ::testing::HasSubstr(" polls_ok=1 polls_err=1 socket_reconnects=")),
                             "CAT: rigctld ya había terminado antes del kill (código 137)"));
 }
 
