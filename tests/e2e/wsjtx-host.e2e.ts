@@ -34,6 +34,11 @@ describe('WSJT-X listener in the host', () => {
     const sender = await WsjtxSender.open();
     const busy = createSocket('udp4');
     try {
+      // The page starts its own listener (the saved or default settings) once
+      // it is ready; a start made before that would be replaced by it.
+      await waitFor("the page's own listener", () =>
+        /WSJT-X: (escuchando en|no se pudo escuchar en) /.test(app.home.readLog()),
+      );
       await collectEvents(app);
       const port = await freePort();
       expect(await app.invoke('wsjtx.start', { address: '127.0.0.1', port })).toEqual({
