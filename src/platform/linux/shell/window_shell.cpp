@@ -128,7 +128,7 @@ struct WindowShell::Impl {
 
 namespace {
 
-// --- app:// scheme: the bridge's calls ------------------------------------
+// --- app:// scheme: the app's page and its requests ------------------------
 
 // "app://localhost/" or "app://localhost/index.html", with a query or a
 // fragment at most.
@@ -141,18 +141,35 @@ bool is_app_page(const char* uri) {
     return rest.empty() || rest == "index.html";
 }
 
+// Finishes a request with an error instead of a response.
+void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Finishes a request with `bytes` as the response's body.
+void respond(WebKitURISchemeRequest* request, std::string bytes, const char* content_type) {
+    auto* body = new std::string(std::move(bytes));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// --- app:// scheme: the bridge's calls ------------------------------------
+
 // The page's calls arrive as POST requests to this path of the app's own
 // origin, {command, args} as the JSON body; the answer is the response's body.
 // A scheme request carries its body and answer as bytes, so the host needs no
 // JavaScript engine of its own (a script message arrives as a JavaScript
 // value, which costs the host a JavaScriptCore heap).
 constexpr const char* BRIDGE_PATH = "/.bridge";
-
-void refuse(WebKitURISchemeRequest* request, const char* reason) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
 
 // Only the app's own page, in this view, may call. WebKit sends no Origin
 // on the app's own scheme, but every request carries the requesting
@@ -183,20 +200,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-// Finishes a request with `bytes` as the response's body.
-void respond(WebKitURISchemeRequest* request, std::string bytes, const char* content_type) {
-    auto* body = new std::string(std::move(bytes));
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body,
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
 // Main thread.
 void answer_call(WebKitURISchemeRequest* request, const PageCallResult& result) {
     respond(request, write_answer(result ? write_value_reply(*result) : write_error_reply(result.error())),
@@ -207,7 +210,7 @@ void answer_call(WebKitURISchemeRequest* request, const PageCallResult& result) 
 void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
     if (!is_page_call(request, impl)) {
         VLOG_WARN(log::TARGET_HOST, "Llamada al anfitrión rechazada: no viene de la página de la aplicación");
-        refuse(request, "llamada no permitida");
+        fail_request(request, G_IO_ERROR_PERMISSION_DENIED, "llamada no permitida");
         return;
     }
     g_object_ref(request);
@@ -218,9 +221,9 @@ void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
     });
 }
 
-// --- app:// scheme: the embedded page ---------------------------------------
+// --- app:// scheme: every request (the page's files, the bridge's calls) --
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+void serve_app_request(WebKitURISchemeRequest* request, gpointer user_data) {
     auto* impl = static_cast<WindowShell::Impl*>(user_data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (g_strcmp0(path, BRIDGE_PATH) == 0) {
@@ -229,9 +232,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
     }
     auto asset = impl->options.page_file(path != nullptr ? path : "/");
     if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        fail_request(request, G_IO_ERROR_NOT_FOUND, "asset no encontrado");
         return;
     }
     respond(request, std::move(asset->bytes), asset->content_type.c_str());
@@ -365,7 +366,7 @@ std::expected<std::unique_ptr<WindowShell>, std::string> WindowShell::create(
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    webkit_web_context_register_uri_scheme(impl->context, "app", serve_asset, raw, nullptr);
+    webkit_web_context_register_uri_scheme(impl->context, "app", serve_app_request, raw, nullptr);
 
     handle_downloads(impl->context, [raw](const Json& payload) {
         // The host hears of a saved file before the page does, so that the
