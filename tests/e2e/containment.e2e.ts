@@ -181,6 +181,9 @@ describe('a page that loads again', () => {
     const web = webProcessOf(appPid);
     expect(web).not.toBeNull();
     try {
+      // The page writes its start line after its ready mark (it reads the
+      // device's facts first); a web process stopped before that writes none.
+      await waitFor('the start line', () => logLinesWith(home.readLog(), START_LINE).length === 1);
       hit(web!);
       process.kill(appPid, 'SIGTERM');
       await waitFor('the app to exit', () => processEnded(appPid), 20000);
