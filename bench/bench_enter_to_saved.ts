@@ -12,7 +12,9 @@
 // is not included). Beside them, in the same run and the same database, the
 // floor: the queue's own INSERT sent through the bridge alone (sql.execute),
 // COUNT times. Goal: p99 under 50 ms on both links.
-// Figures: enter_saved_median, enter_saved_p99 (healthy link) and
+// First, in OPEN_RUNS newly started apps, "Abrir logger" → the logger's first
+// frame drawn (logger_open_frame, no floor). Figures: enter_saved_median,
+// enter_saved_p99 (healthy link) and
 // enter_saved_slow_median, enter_saved_slow_p99 (4 s link), each with the
 // INSERT as floor. localcloud runs on the local profile's fixed port, so the
 // end-to-end lock is held throughout.
@@ -21,11 +23,15 @@ import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import { answerConsent, chooseBandAndMode, openActivation, RUNNING_ACTIVATION, signIn } from '../tests/e2e/steps';
 import { median, p99, recordFigure } from './figures';
-import { queueInsertFloor, TYPE_CALLSIGN_JS } from './loggerSession';
+import { queueInsertFloor, timeLoggerOpen, TYPE_CALLSIGN_JS } from './loggerSession';
 import { E2E_LOCK, withLocks } from './portLocks';
 
 const COUNT = Number(process.argv[2] ?? 100);
 const SLOW_LINK_MS = 4000;
+/** Sessions whose "Abrir logger" is timed, each in a newly started app. */
+const OPEN_RUNS = 3;
+/** How long the operator looks at the activation list before opening one. */
+const READING_MS = 1000;
 
 function percentile(sorted: number[], p: number): number {
   const index = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
@@ -159,11 +165,31 @@ function breakdown(samples: readonly EnterSample[]): string {
   ].join('\n');
 }
 
+/** "Abrir logger" → the logger's first frame drawn, once per newly started app (the first opening of its run). */
+async function loggerOpenTimes(server: DriverServer): Promise<number[]> {
+  const times: number[] = [];
+  for (let run = 0; run < OPEN_RUNS; run += 1) {
+    const app = await App.launch(server);
+    try {
+      await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
+      await answerConsent(app, false);
+      await app.waitVisible('view-activacion');
+      await new Promise((r) => setTimeout(r, READING_MS));
+      times.push(await timeLoggerOpen(app, () => openActivation(app, RUNNING_ACTIVATION.id)));
+    } finally {
+      await app.close().catch(() => undefined);
+    }
+  }
+  return times;
+}
+
 async function main(): Promise<void> {
   const cloud = await startProfileCloud();
   const server = await DriverServer.start();
-  const app = await App.launch(server);
+  let app: App | undefined;
   try {
+    const opens = await loggerOpenTimes(server);
+    app = await App.launch(server);
     await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
     await answerConsent(app, false);
     await openActivation(app, RUNNING_ACTIVATION.id);
@@ -192,6 +218,16 @@ async function main(): Promise<void> {
     console.log(b.line);
     console.log(breakdown(slow));
     console.log(f.line);
+    console.log(
+      `"Abrir logger" → the logger's first frame drawn, first opening of ${OPEN_RUNS} runs: ${opens.map((t) => t.toFixed(0)).join(', ')} ms`,
+    );
+    recordFigure({
+      name: 'logger_open_frame',
+      label: `"Abrir logger" → the logger's first frame drawn, the run's first opening (median of ${OPEN_RUNS} runs, ${READING_MS / 1000} s on the activation list before)`,
+      value: median(opens),
+      unit: 'ms',
+      floor: null,
+    });
     const floorLabel = 'the same INSERT through the bridge alone';
     for (const [key, link, s] of [
       ['enter_saved', 'healthy link', a],
@@ -209,7 +245,7 @@ async function main(): Promise<void> {
       recordFigure({ name: `${key}_p99`, label: `${what}, p99`, value: s.p99, unit: 'ms', floor: f.p99, floorLabel });
     }
   } finally {
-    await app.close().catch(() => undefined);
+    await app?.close().catch(() => undefined);
     await server.stop();
     await cloud.stop();
   }

@@ -76,3 +76,30 @@ export async function queueInsertFloor(app: App, count: number, mode: string): P
   if (!Array.isArray(samples)) throw new Error(samples.error);
   return samples;
 }
+
+/**
+ * Times "Abrir logger" on the activation list: from the click (a capturing
+ * listener in the page) until the first frame with the logger view shown has
+ * been drawn (a task queued from that frame's animation callback), in ms of
+ * the page's clock. `open` clicks the activation's button.
+ */
+export async function timeLoggerOpen(app: App, open: () => Promise<void>): Promise<number> {
+  await app.driver.executeScript(`
+    const view = document.getElementById('view-logger');
+    window.__benchOpen = { clicked: 0, drawn: 0 };
+    document.addEventListener('click', () => { window.__benchOpen.clicked = performance.now(); }, { capture: true, once: true });
+    const seen = new MutationObserver(() => {
+      if (view.hidden) return;
+      seen.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { window.__benchOpen.drawn = performance.now(); }, 0));
+    });
+    seen.observe(view, { attributes: true, attributeFilter: ['hidden'] });`);
+  await open();
+  let times = { clicked: 0, drawn: 0 };
+  for (let tries = 0; tries < 100 && times.drawn === 0; tries += 1) {
+    times = await app.driver.executeScript<{ clicked: number; drawn: number }>('return window.__benchOpen;');
+    if (times.drawn === 0) await new Promise((r) => setTimeout(r, 50));
+  }
+  if (times.drawn === 0 || times.clicked === 0) throw new Error('the logger view was not drawn after "Abrir logger"');
+  return times.drawn - times.clicked;
+}

@@ -19,6 +19,7 @@ import { installShortcuts } from '../ui/shortcuts';
 import { installUpdateHandlers } from '../ui/aboutAndUpdates/updateBanner';
 import { showView } from '../ui/views';
 import { installWsjtxPanel } from '../ui/wsjtx/wsjtxPanel';
+import { warmUpLayoutAfterNextFrame } from '../ui/layoutWarmUp';
 import { hostAvailable } from '../host/bridge';
 import { aboutDeps, updateDeps } from './aboutAndUpdates';
 import { afterReady, releaseAfterReady } from './afterReady';
@@ -46,7 +47,11 @@ export function startApp(): void {
   elements();
   const cat = createCatController();
   const listDeps = activationListDeps(openLogger);
-  const reloadActivations = (): Promise<void> => loadActivationList(listDeps);
+  const reloadActivations = async (): Promise<void> => {
+    await loadActivationList(listDeps);
+    // The logger's first layout is readied while the operator reads the list.
+    warmUpLayoutAfterNextFrame(elements()['view-logger']);
+  };
 
   // Services: the cloud clients (which restore a stored session), the page's
   // console in the host log, the local database and its unclean-exit check
