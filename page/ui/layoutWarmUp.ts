@@ -32,11 +32,8 @@ export function warmUpLayout(view: HTMLElement): void {
   copy.inert = true;
   // Beside the view, so that the same rules style it.
   (view.parentElement ?? view.ownerDocument.body).append(copy);
-  try {
-    void copy.offsetHeight;
-  } finally {
-    copy.remove();
-  }
+  void copy.offsetHeight;
+  copy.remove();
 }
 
 /**
