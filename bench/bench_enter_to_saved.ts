@@ -12,12 +12,12 @@
 // is not included). Beside them, in the same run and the same database, the
 // floor: the queue's own INSERT sent through the bridge alone (sql.execute),
 // COUNT times. Goal: p99 under 50 ms on both links.
-// First, in OPEN_RUNS newly started apps, "Abrir logger" → the logger's first
-// frame drawn (logger_open_frame, no floor). Figures: enter_saved_median,
-// enter_saved_p99 (healthy link) and
-// enter_saved_slow_median, enter_saved_slow_p99 (4 s link), each with the
-// INSERT as floor. localcloud runs on the local profile's fixed port, so the
-// end-to-end lock is held throughout.
+// Before that, in OPEN_RUNS newly started apps, the time from "Abrir logger"
+// to the logger's first frame drawn.
+// Figures: logger_open_frame (no floor); enter_saved_median, enter_saved_p99
+// (healthy link) and enter_saved_slow_median, enter_saved_slow_p99 (4 s link),
+// each with the INSERT as floor. localcloud runs on the local profile's fixed
+// port, so the end-to-end lock is held throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
