@@ -125,17 +125,20 @@ export async function authorisedStations(
         ? station
         : null;
     });
+  // The organising entity's roster is read beside the collaborators' checks,
+  // not after them: a round trip less for the activation list.
+  const entityStation = normalisedCallsign(organisingEntity?.indicativo);
+  const organisingGrant =
+    activation.entidadId && entityStation !== '' && uid !== null
+      ? rosterGrants(activation.entidadId, uid, entityStation)
+      : Promise.resolve(false);
   for (const station of await Promise.all(entityChecks)) {
     if (station) {
       stations.add(station);
     }
   }
-
-  const entityStation = normalisedCallsign(organisingEntity?.indicativo);
-  if (activation.entidadId && entityStation !== '' && uid !== null) {
-    if (await rosterGrants(activation.entidadId, uid, entityStation)) {
-      stations.add(entityStation);
-    }
+  if (await organisingGrant) {
+    stations.add(entityStation);
   }
   return stations;
 }

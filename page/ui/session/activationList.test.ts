@@ -126,6 +126,23 @@ describe('loadActivationList', () => {
     expect(deps.loadEntity).toHaveBeenCalledWith('ent-1');
   });
 
+  it('reads the personal and collaborated activations while the administered entities are still being read', async () => {
+    let entitiesRead: (entities: Array<{ id: string; nombre: string }>) => void = () => undefined;
+    vi.mocked(deps.listAdministeredEntities).mockReturnValue(new Promise((resolve) => (entitiesRead = resolve)));
+    vi.mocked(deps.listPersonalActivations).mockResolvedValue([act('mine', '2026-06-01', '2026-06-30')]);
+    vi.mocked(deps.listCollaboratedActivations).mockResolvedValue([act('theirs', '2026-06-02', '2026-06-30')]);
+    const loading = loadActivationList(deps);
+    await Promise.resolve();
+    // Each of these is a round trip to the cloud that need not wait for the entities.
+    expect(deps.listPersonalActivations).toHaveBeenCalledWith('uid-demo');
+    expect(deps.listCollaboratedActivations).toHaveBeenCalled();
+    expect(deps.listEntityActivations).not.toHaveBeenCalled();
+    entitiesRead([{ id: 'ent-1', nombre: 'Radio Club' }]);
+    await loading;
+    expect(deps.listEntityActivations).toHaveBeenCalledWith('ent-1');
+    expect(cardIds()).toEqual(['mine', 'theirs']);
+  });
+
   it('counts a failed personal, entity, collaborator or entity read as none', async () => {
     vi.mocked(deps.listAdministeredEntities).mockResolvedValue([{ id: 'ent-1' }]);
     vi.mocked(deps.listPersonalActivations).mockRejectedValue(new Error('x'));

@@ -76,14 +76,16 @@ export function defaultStation(autorizados: Set<string>, own: string): string {
 
 /** Reads everything and builds the sorted entries; fails only when the collaborations read fails. */
 export async function buildActivationEntries(deps: ActivationListDeps, uid: string): Promise<ActivationEntry[]> {
-  const entities = await deps.listAdministeredEntities(uid).catch(() => [] as EntityRecord[]);
-  const adminIds = new Set(entities.map((e) => e.id));
-
+  // The reads that do not depend on the administered entities start at once,
+  // beside the entities' read: a round trip less before the list shows.
   const personal = noneOnFailure(deps.listPersonalActivations(uid));
   const collaborated = deps.listCollaboratedActivations().then(
     (list) => ({ ok: true as const, list }),
     (error: unknown) => ({ ok: false as const, error }),
   );
+  const entities = await deps.listAdministeredEntities(uid).catch(() => [] as EntityRecord[]);
+  const adminIds = new Set(entities.map((e) => e.id));
+
   const perEntity = entities.map((entity) => [
     noneOnFailure(deps.listEntityActivations(entity.id)),
     noneOnFailure(deps.listCoorganisedActivations(entity.id)),
