@@ -4,7 +4,7 @@
 // INSERT sent through the bridge alone.
 import { Key } from 'selenium-webdriver';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
-import type { App } from '../tests/e2e/harness';
+import { waitFor, type App } from '../tests/e2e/harness';
 
 export const BENCH_ACTIVATION = 'act-dia-patagonia';
 
@@ -95,11 +95,14 @@ export async function timeLoggerOpen(app: App, open: () => Promise<void>): Promi
     });
     seen.observe(view, { attributes: true, attributeFilter: ['hidden'] });`);
   await open();
-  let times = { clicked: 0, drawn: 0 };
-  for (let tries = 0; tries < 100 && times.drawn === 0; tries += 1) {
-    times = await app.driver.executeScript<{ clicked: number; drawn: number }>('return window.__benchOpen;');
-    if (times.drawn === 0) await new Promise((r) => setTimeout(r, 50));
-  }
-  if (times.drawn === 0 || times.clicked === 0) throw new Error('the logger view was not drawn after "Abrir logger"');
+  const times = await waitFor(
+    'the logger drawn after "Abrir logger"',
+    async () => {
+      const t = await app.driver.executeScript<{ clicked: number; drawn: number }>('return window.__benchOpen;');
+      return t.clicked > 0 && t.drawn > 0 ? t : null;
+    },
+    5000,
+    50,
+  );
   return times.drawn - times.clicked;
 }
