@@ -20,7 +20,7 @@
 // port, so the end-to-end lock is held throughout.
 // Env: VARLUNE_APP_BIN picks the program (default build/varlune-logger).
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../page/test-support/localcloud';
-import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
+import { App, DriverServer, startProfileCloud, waitFor } from '../tests/e2e/harness';
 import { answerConsent, chooseBandAndMode, openActivation, RUNNING_ACTIVATION, signIn } from '../tests/e2e/steps';
 import { median, p99, recordFigure } from './figures';
 import { queueInsertFloor, timeLoggerOpen, TYPE_CALLSIGN_JS } from './loggerSession';
@@ -30,7 +30,7 @@ const COUNT = Number(process.argv[2] ?? 100);
 const SLOW_LINK_MS = 4000;
 /** Sessions whose "Abrir logger" is timed, each in a newly started app. */
 const OPEN_RUNS = 3;
-/** How long the operator looks at the activation list before opening one. */
+/** How long the operator looks at the drawn activation list before opening one. */
 const READING_MS = 1000;
 
 function percentile(sorted: number[], p: number): number {
@@ -173,7 +173,10 @@ async function loggerOpenTimes(server: DriverServer): Promise<number[]> {
     try {
       await signIn(app, DEMO_EMAIL, DEMO_PASSWORD);
       await answerConsent(app, false);
-      await app.waitVisible('view-activacion');
+      // The operator reads the drawn list, not the "Cargando…" line before it.
+      await waitFor('the activation cards', () =>
+        app.driver.executeScript<boolean>(`return document.querySelector('.activacion-card') !== null`),
+      );
       await new Promise((r) => setTimeout(r, READING_MS));
       times.push(await timeLoggerOpen(app, () => openActivation(app, RUNNING_ACTIVATION.id)));
     } finally {

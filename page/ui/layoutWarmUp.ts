@@ -1,8 +1,8 @@
 // Readies a hidden view's first layout ahead of time. The first time WebKitGTK
 // lays out text of a new size and weight it looks the page's font families up
 // in fontconfig, several milliseconds each, and the first date and time fields
-// load their calendar data: the logger view's first frame took ~140 ms after
-// "Abrir logger" where a later one takes ~40. Laying out an unseen copy of the
+// load their calendar data: the logger view's first frame took ~110 ms after
+// "Abrir logger", ~80 ms with this done before. Laying out an unseen copy of the
 // view once, while the operator is still on the activation list, fills those
 // caches; the copy is removed in the same task, so it is never painted, read
 // by a screen reader or seen by the page's own code.
