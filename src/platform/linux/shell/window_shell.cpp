@@ -200,10 +200,9 @@ std::string read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-// Main thread.
-void answer_call(WebKitURISchemeRequest* request, const PageCallResult& result) {
-    respond(request, write_answer(result ? write_value_reply(*result) : write_error_reply(result.error())),
-            "application/json; charset=utf-8");
+// Main thread: `answer` is the whole answer's text, already written.
+void answer_call(WebKitURISchemeRequest* request, std::string answer) {
+    respond(request, std::move(answer), "application/json; charset=utf-8");
     g_object_unref(request);
 }
 
@@ -216,8 +215,12 @@ void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
     g_object_ref(request);
     impl.options.page_call(read_body(request), [request](PageCallResult result) {
         // Replies come from the command thread or the pool; WebKit wants them
-        // on the main thread.
-        post_to_main([request, result = std::move(result)] { answer_call(request, result); });
+        // on the main thread. The answer's text is written here, and the
+        // value freed here, so that a big answer (the rows of a 10 000-QSO
+        // activation, ~6 MB) does not hold the window's thread for the
+        // writing: only the finished text goes to the main thread.
+        std::string answer = write_answer(result ? write_value_reply(*result) : write_error_reply(result.error()));
+        post_to_main([request, answer = std::move(answer)]() mutable { answer_call(request, std::move(answer)); });
     });
 }
 
