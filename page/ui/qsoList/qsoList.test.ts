@@ -20,6 +20,7 @@ import {
   refreshLocalQsos,
   showSavedQso,
   startSyncDisplay,
+  type LocalQsoRead,
   type QsoListDeps,
   type QueueRow,
 } from './qsoList';
@@ -171,6 +172,25 @@ describe('merging cloud and queue', () => {
     expect(state.qsoList).toHaveLength(1);
     expect(el['qsos-total'].textContent).toBe('1');
     expect(deps.checkDuplicate).toHaveBeenCalled();
+  });
+
+  it("on a first open the cloud's read goes out while the queue is read, and the queue's rows show before the cloud answers", async () => {
+    let answerQueue: (read: LocalQsoRead) => void = () => undefined;
+    let answerCloud: (qsos: ReturnType<typeof cloudQso>[]) => void = () => undefined;
+    const local = queueRow('l1', 'pendiente', { indicativoCazador: 'PY2ZZ' });
+    const readLocalQsos = vi
+      .fn<NonNullable<QsoListDeps['readLocalQsos']>>()
+      .mockImplementationOnce(() => new Promise((resolve) => (answerQueue = resolve)))
+      .mockResolvedValue({ rows: [], total: 1, mark: 1 });
+    installQsoList({ ...deps, readLocalQsos });
+    deps.listStationQsos.mockImplementationOnce(() => new Promise((resolve) => (answerCloud = resolve)));
+    const load = loadQsoList();
+    await vi.waitFor(() => expect(deps.listStationQsos).toHaveBeenCalledWith('abc', 'LU0VAR'));
+    answerQueue({ rows: [local], total: 1, mark: 1 });
+    await vi.waitFor(() => expect(state.qsoList.map((i) => i.id)).toEqual(['l1']));
+    answerCloud([cloudQso('c1')]);
+    await load;
+    expect(state.qsoList.map((i) => i.id)).toEqual(['l1', 'c1']);
   });
 
   it.each([

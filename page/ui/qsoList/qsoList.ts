@@ -272,20 +272,20 @@ async function reloadAll(): Promise<void> {
   const key = currentKey();
   if (!deps || !key) return;
   const d = deps;
-  // On a first open, the queue's rows show while the cloud is read (which
-  // takes seconds on a big activation); the queue is read again after the
-  // cloud, by its changes only.
+  // The cloud's read goes out first: it takes seconds on a big activation
+  // and needs nothing from the queue. On a first open, the queue's rows show
+  // while the cloud is read; the queue is read again after the cloud, by its
+  // changes only.
+  const cloudRead = (async () => d.listStationQsos(key.activationId, key.station))().catch((e: unknown) => {
+    console.error('[Desktop] No se pudo cargar la planilla de QSOs (servidor):', e);
+    return [] as CloudQso[];
+  });
   const first = dataOf(key);
   if (d.readLocalQsos && !first?.cloudRead && first?.localMark == null) {
     if (!(await readLocal(d, key))) return;
     draw();
   }
-  let cloud: CloudQso[] = [];
-  try {
-    cloud = await d.listStationQsos(key.activationId, key.station);
-  } catch (e) {
-    console.error('[Desktop] No se pudo cargar la planilla de QSOs (servidor):', e);
-  }
+  const cloud = await cloudRead;
   // The queue is read after the cloud, so that it is the newer of the two.
   if (!(await readLocal(d, key))) return;
   const target = dataFor(key);
