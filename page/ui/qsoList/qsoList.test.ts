@@ -257,13 +257,14 @@ describe('merging cloud and queue', () => {
     expect(state.qsoList).toHaveLength(2);
   });
 
-  it('keeps the rows that did not change when the list is redrawn', async () => {
+  it('keeps the rows whose shown text did not change when the list is redrawn', async () => {
     deps.listStationQsos.mockResolvedValue([cloudQso('c1'), cloudQso('c2', { indicativoCazador: 'CX2BB' })]);
     await loadQsoList();
     const [first, second] = bodyRows();
     deps.listStationQsos.mockResolvedValue([
       cloudQso('c0', { indicativoCazador: 'CX0ZZ' }),
-      cloudQso('c1'),
+      // A newer copy that differs only in what the list does not show keeps its row.
+      cloudQso('c1', { actualizadoEn: { seconds: 99, nanoseconds: 0 }, uidCreador: 'otro' }),
       cloudQso('c2', { indicativoCazador: 'CX2BB', hora: '10:16' }),
     ]);
     await loadQsoList();

@@ -88,48 +88,95 @@ function span(className: string, content: string, hint?: string): HTMLSpanElemen
   return s;
 }
 
-function pillOrDash(value: unknown, className: string): Node[] {
-  const v = text(value);
-  return [v === '' ? document.createTextNode(DASH) : span(className, v)];
+/**
+ * Everything a row shows of its item, as text: the row is built from this
+ * alone, so two items with the same view draw the same row (an item that
+ * changed only in fields the list does not show, such as the cloud's copy
+ * replacing the queue's after an upload, keeps its row).
+ */
+interface RowView {
+  id: string;
+  dateTime: string;
+  /** The hunter's call sign ('' when missing). */
+  call: string;
+  program: string;
+  /** The duplicate pill's hint; null when the QSO is no duplicate. */
+  duplicateHint: string | null;
+  frequency: string;
+  band: string;
+  mode: string;
+  rst: string;
+  nameAndPlace: string;
+  station: string;
+  syncState: string;
+  syncLabel: string;
+  syncHint: string;
 }
 
-function callsignCell(item: QsoListItem): HTMLTableCellElement {
-  const call = text(item.indicativoCazador);
+function duplicateHint(item: QsoListItem): string | null {
+  if (item.estado !== 'duplicado') return null;
+  const original =
+    typeof item.duplicadoDeQsoId === 'string'
+      ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
+      : undefined;
+  return original ? `QSO válido: ${qsoDateTime(original)} UTC` : DUPLICATE_HINT_OTHER;
+}
+
+function rowView(item: QsoListItem): RowView {
+  const syncState = text(item.estadoSync) || 'sincronizado';
+  const syncLabel = SYNC_BADGES[syncState] ?? syncState;
+  const error = typeof item.ultimoError === 'string' && item.ultimoError !== '' ? item.ultimoError : null;
+  return {
+    id: item.id,
+    dateTime: qsoDateTime(item),
+    call: text(item.indicativoCazador),
+    program: text(item.programaOrigen),
+    duplicateHint: duplicateHint(item),
+    frequency: frequencyText(item.frecuencia),
+    band: text(item.banda),
+    mode: text(item.modo),
+    rst: rstText(item),
+    nameAndPlace: nameAndPlace(item),
+    station: text(item.indicativoActivador) || DASH,
+    syncState,
+    syncLabel,
+    syncHint: syncState === 'error' && error !== null ? error : syncLabel,
+  };
+}
+
+function pillOrDash(value: string, className: string): Node[] {
+  return [value === '' ? document.createTextNode(DASH) : span(className, value)];
+}
+
+function callsignCell(view: RowView): HTMLTableCellElement {
   const nodes: Node[] = [];
-  if (call === '') {
+  if (view.call === '') {
     nodes.push(document.createTextNode(DASH));
   } else {
     // The host hands a new-window link to its opener, which opens the system browser.
     const link = document.createElement('a');
     link.className = 'qso-call-link';
-    link.href = qrzAddress(call);
+    link.href = qrzAddress(view.call);
     link.target = '_blank';
     link.rel = 'noopener noreferrer';
     link.dataset.control = 'indicativo';
-    link.textContent = call;
+    link.textContent = view.call;
     nodes.push(link);
   }
-  const program = text(item.programaOrigen);
-  if (program !== '') {
-    nodes.push(document.createTextNode(' '), span('qso-origen', program, `Registrado por ${program}`));
+  if (view.program !== '') {
+    nodes.push(document.createTextNode(' '), span('qso-origen', view.program, `Registrado por ${view.program}`));
   }
-  if (item.estado === 'duplicado') {
-    const original =
-      typeof item.duplicadoDeQsoId === 'string'
-        ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
-        : undefined;
-    const hint = original ? `QSO válido: ${qsoDateTime(original)} UTC` : DUPLICATE_HINT_OTHER;
-    nodes.push(document.createTextNode(' '), span('qso-estado-pill qso-estado-pill--duplicado', 'Duplicado', hint));
+  if (view.duplicateHint !== null) {
+    nodes.push(
+      document.createTextNode(' '),
+      span('qso-estado-pill qso-estado-pill--duplicado', 'Duplicado', view.duplicateHint),
+    );
   }
   return cell(nodes);
 }
 
-function syncCell(item: QsoListItem): HTMLTableCellElement {
-  const syncState = text(item.estadoSync) || 'sincronizado';
-  const label = SYNC_BADGES[syncState] ?? syncState;
-  const error = typeof item.ultimoError === 'string' && item.ultimoError !== '' ? item.ultimoError : null;
-  const hint = syncState === 'error' && error !== null ? error : label;
-  return cell([span(`qso-sync-badge qso-sync-badge--${syncState}`, label, hint)]);
+function syncCell(view: RowView): HTMLTableCellElement {
+  return cell([span(`qso-sync-badge qso-sync-badge--${view.syncState}`, view.syncLabel, view.syncHint)]);
 }
 
 /** The listed item of a row, looked up when a button is pressed (the row may outlive the item it was drawn from). */
@@ -167,22 +214,21 @@ function actionsCell(tr: HTMLTableRowElement, actions: RowActions): HTMLTableCel
   return cell([box], 'qso-td-acciones');
 }
 
-function row(item: QsoListItem, actions: RowActions): HTMLTableRowElement {
+function row(view: RowView, actions: RowActions): HTMLTableRowElement {
   const tr = document.createElement('tr');
-  tr.dataset.qsoId = item.id;
-  const nombre = nameAndPlace(item);
-  const nombreCell = cell(nombre, 'qso-td-nombre');
-  if (nombre !== DASH) nombreCell.title = nombre;
+  tr.dataset.qsoId = view.id;
+  const nombreCell = cell(view.nameAndPlace, 'qso-td-nombre');
+  if (view.nameAndPlace !== DASH) nombreCell.title = view.nameAndPlace;
   tr.append(
-    cell(qsoDateTime(item)),
-    callsignCell(item),
-    cell(frequencyText(item.frecuencia)),
-    cell(pillOrDash(item.banda, 'qso-banda-pill')),
-    cell(pillOrDash(item.modo, 'qso-modo-pill')),
-    cell(rstText(item)),
+    cell(view.dateTime),
+    callsignCell(view),
+    cell(view.frequency),
+    cell(pillOrDash(view.band, 'qso-banda-pill')),
+    cell(pillOrDash(view.mode, 'qso-modo-pill')),
+    cell(view.rst),
     nombreCell,
-    cell(text(item.indicativoActivador) || DASH),
-    syncCell(item),
+    cell(view.station),
+    syncCell(view),
     actionsCell(tr, actions),
   );
   return tr;
@@ -195,17 +241,8 @@ export function filteredItems(items: readonly QsoListItem[], filter: string): Qs
   return items.filter((item) => text(item.indicativoCazador).toUpperCase().includes(wanted));
 }
 
-/** Rows drawn, by QSO id, with what each was drawn from. */
+/** Rows drawn, by QSO id, with the view each was drawn from (as JSON). */
 const drawnRows = new Map<string, { tr: HTMLTableRowElement; drawnFrom: string }>();
-
-/** Everything a row shows of its item (the duplicate pill's hint depends on another item). */
-function drawnFrom(item: QsoListItem): string {
-  const original =
-    item.estado === 'duplicado' && typeof item.duplicadoDeQsoId === 'string'
-      ? state.qsoList.find((other) => other.id === item.duplicadoDeQsoId)
-      : undefined;
-  return JSON.stringify([item, original ? qsoDateTime(original) : null]);
-}
 
 /**
  * Puts the rows into the body in the given order, touching only what
@@ -385,10 +422,11 @@ function drawRows(actions: RowActions): void {
 
 /** The row of `item`: the one drawn before when it shows the same, else a new one in its place. */
 function rowFor(item: QsoListItem, actions: RowActions, body: HTMLElement): HTMLTableRowElement {
-  const from = drawnFrom(item);
+  const view = rowView(item);
+  const from = JSON.stringify(view);
   const drawn = drawnRows.get(item.id);
   if (drawn && drawn.drawnFrom === from) return drawn.tr;
-  const tr = row(item, actions);
+  const tr = row(view, actions);
   drawnRows.set(item.id, { tr, drawnFrom: from });
   if (drawn && drawn.tr.parentElement === body) drawn.tr.replaceWith(tr);
   return tr;
