@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <atomic>
 
@@ -148,13 +149,30 @@ void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
     g_error_free(error);
 }
 
+// An answer at least this big hands the memory freed with it back to the
+// system once WebKit has read it.
+constexpr std::size_t BIG_BODY_BYTES = 1024 * 1024;
+
+// Deletes a response's body once WebKit is done with it. After a big one
+// (the rows of a 10 000-QSO activation: ~6 MB of text, and several times that
+// in the value it was written from, freed before), the allocator keeps the
+// freed pages for reuse; malloc_trim gives them back (~18 MiB after opening
+// such an activation), at a cost of ~10 ms, only after big answers.
+void delete_body(gpointer p) {
+    auto* body = static_cast<std::string*>(p);
+    const bool big = body->size() >= BIG_BODY_BYTES;
+    delete body;
+    if (big) {
+        malloc_trim(0);
+    }
+}
+
 // Finishes a request with `bytes` as the response's body.
 void respond(WebKitURISchemeRequest* request, std::string bytes, const char* content_type) {
     auto* body = new std::string(std::move(bytes));
     GInputStream* stream =
         g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body,
-                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body, delete_body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_content_type(response, content_type);
     webkit_uri_scheme_request_finish_with_response(request, response);
