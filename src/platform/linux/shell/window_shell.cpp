@@ -149,30 +149,13 @@ void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
     g_error_free(error);
 }
 
-// An answer at least this big hands the memory freed with it back to the
-// system once WebKit has read it.
-constexpr std::size_t BIG_BODY_BYTES = 1024 * 1024;
-
-// Deletes a response's body once WebKit is done with it. After a big one
-// (the rows of a 10 000-QSO activation: ~6 MB of text, and several times that
-// in the value it was written from, freed before), the allocator keeps the
-// freed pages for reuse; malloc_trim gives them back (~18 MiB after opening
-// such an activation), at a cost of ~10 ms, only after big answers.
-void delete_body(gpointer p) {
-    auto* body = static_cast<std::string*>(p);
-    const bool big = body->size() >= BIG_BODY_BYTES;
-    delete body;
-    if (big) {
-        malloc_trim(0);
-    }
-}
-
 // Finishes a request with `bytes` as the response's body.
 void respond(WebKitURISchemeRequest* request, std::string bytes, const char* content_type) {
     auto* body = new std::string(std::move(bytes));
     GInputStream* stream =
         g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body, delete_body);
+    g_object_set_data_full(G_OBJECT(stream), "varlune-bytes", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_content_type(response, content_type);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -224,6 +207,10 @@ void answer_call(WebKitURISchemeRequest* request, std::string answer) {
     g_object_unref(request);
 }
 
+// An answer at least this big hands the memory freed with its value back to
+// the system.
+constexpr std::size_t BIG_ANSWER_BYTES = 1024 * 1024;
+
 void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
     if (!is_page_call(request, impl)) {
         VLOG_WARN(log::TARGET_HOST, "Llamada al anfitrión rechazada: no viene de la página de la aplicación");
@@ -238,7 +225,15 @@ void serve_call(WebKitURISchemeRequest* request, WindowShell::Impl& impl) {
         // activation, ~6 MB) does not hold the window's thread for the
         // writing: only the finished text goes to the main thread.
         std::string answer = write_answer(result ? write_value_reply(*result) : write_error_reply(result.error()));
+        const bool big = answer.size() >= BIG_ANSWER_BYTES;
         post_to_main([request, answer = std::move(answer)]() mutable { answer_call(request, std::move(answer)); });
+        if (big) {
+            // The allocator keeps the pages freed with a big value for reuse
+            // (~18 MiB after the rows of a 10 000-QSO activation); they go
+            // back to the system here, off the window's thread (~10 ms).
+            result = PageCallResult{};
+            malloc_trim(0);
+        }
     });
 }
 
