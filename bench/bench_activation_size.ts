@@ -18,6 +18,9 @@
 // per save at 50), size_pss_per_qso (MiB per QSO logged from 50 to 350), the
 // 10 000-QSO figures and size_pss_per_qso_10000 (the PSS after the big list
 // was read and the saves made, less the PSS before "Abrir logger", per QSO).
+// Last, on the big list, a call sign typed into the list's filter and deleted
+// again, a character at a time: size_filter_10000 and size_filter_worst_10000
+// (keystroke to the frame that shows the filtered list).
 import { BIG_ACTIVATION, BIG_STATION, seedBigQueue, startBigCloud } from '../tests/e2e/bigActivation';
 import { App, DriverServer, startProfileCloud } from '../tests/e2e/harness';
 import type { LocalcloudHandle } from '../page/test-support/localcloud';
@@ -29,6 +32,12 @@ import { treePssKib } from './procMemory';
 const STRETCHES = [50, 100, 200, 300, 350];
 const BIG_SIZE = Number(process.argv[2] ?? 10_000);
 const BIG_SAVES = Number(process.argv[3] ?? 50);
+/**
+ * Typed into the filter on the big list: each character narrows it (the seeded
+ * call signs are QZ9S followed by a number, so "QZ9S1" keeps about a tenth of
+ * them and "QZ9S1234" one), and deleting widens it again to the whole list.
+ */
+const FILTER_TEXT = 'QZ9S1234';
 
 interface Stretch {
   size: number;
@@ -82,6 +91,40 @@ async function logQsos(app: App, first: number, count: number): Promise<Array<[n
 
 async function uploadsDone(app: App): Promise<void> {
   await app.driver.wait(async () => (await app.text('net-status-text')).endsWith('· 0 pendientes'), 300_000);
+}
+
+/**
+ * Types FILTER_TEXT into the list's call-sign filter one character at a time,
+ * then deletes it one character at a time, as the operator would; for each
+ * keystroke, the ms from the keystroke to the end of the frame that shows the
+ * filtered list (the filter redraws the list in its input handler, and the
+ * frame lays it out and paints it).
+ */
+async function filterKeystrokes(app: App): Promise<number[]> {
+  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
+    `const [text] = arguments; const done = arguments[arguments.length - 1];
+    (async () => {
+      const filter = document.getElementById('qso-filtro-cazador');
+      const frameDone = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      filter.focus();
+      await frameDone();
+      const samples = [];
+      const keystroke = async (edit) => {
+        const t0 = performance.now();
+        edit();
+        await frameDone();
+        samples.push(performance.now() - t0);
+      };
+      for (const c of text) await keystroke(() => document.execCommand('insertText', false, c));
+      if (filter.value !== text) throw new Error('the filter holds ' + filter.value);
+      for (let i = 0; i < text.length; i += 1) await keystroke(() => document.execCommand('delete'));
+      if (filter.value !== '') throw new Error('the filter still holds ' + filter.value);
+      return samples;
+    })().then(done, (e) => done({ error: String(e) }));`,
+    FILTER_TEXT,
+  );
+  if (!Array.isArray(samples)) throw new Error(samples.error);
+  return samples;
 }
 
 async function measure(
@@ -139,6 +182,8 @@ interface Big {
   openMs: number;
   /** PSS on the activation list, before the logger read the big list, MiB. */
   pssBeforeMib: number;
+  /** Each filter keystroke to its list shown, ms. */
+  filterMs: number[];
 }
 
 /**
@@ -177,7 +222,9 @@ async function bigActivation(): Promise<Big> {
       `the list counts the queue's ${BIG_SIZE} rows ${(localMs / 1000).toFixed(1)} s and all ${total} QSOs ${(openMs / 1000).toFixed(1)} s after "Abrir logger"`,
     );
     const stretch = await measure(app, cloud, 0, BIG_SAVES, total + BIG_SAVES);
-    return { stretch, localMs, openMs, pssBeforeMib };
+    const filterMs = await filterKeystrokes(app);
+    console.log(`filter keystrokes on ${stretch.size} QSOs: ${filterMs.map((ms) => ms.toFixed(0)).join(' ')} ms`);
+    return { stretch, localMs, openMs, pssBeforeMib, filterMs };
   } finally {
     await app.close().catch(() => undefined);
     await server.stop();
@@ -187,7 +234,7 @@ async function bigActivation(): Promise<Big> {
 
 async function main(): Promise<void> {
   const stretches = await smallStretches();
-  const { stretch: big, localMs, openMs, pssBeforeMib } = await bigActivation();
+  const { stretch: big, localMs, openMs, pssBeforeMib, filterMs } = await bigActivation();
   console.log('QSOs   cycle median   saved p99   read requests/save   reads/save   PSS');
   for (const s of [...stretches, big]) {
     console.log(
@@ -264,6 +311,20 @@ async function main(): Promise<void> {
     name: 'size_open_10000',
     label: `"Abrir logger" until the list counts all ${big.size - BIG_SAVES} QSOs (the first cloud read merged)`,
     value: openMs,
+    unit: 'ms',
+    floor: null,
+  });
+  recordFigure({
+    name: 'size_filter_10000',
+    label: `call-sign filter keystroke → the filtered list drawn, with ${big.size} QSOs, median of ${filterMs.length}`,
+    value: median(filterMs),
+    unit: 'ms',
+    floor: null,
+  });
+  recordFigure({
+    name: 'size_filter_worst_10000',
+    label: `the same, slowest keystroke`,
+    value: Math.max(...filterMs),
     unit: 'ms',
     floor: null,
   });
