@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 // A long QSO list draws only the rows on and near the screen, with spacers of
 // the right height for the rest; it follows the scroll, keeps the focused row
-// drawn, and a short or filtered list draws every row as before.
+// drawn, a short list or a filter's few matches draw every row, and a
+// filter's many matches draw only the rows near the screen.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { elements } from '../ids';
 import { followListPlace } from './listPlace';
@@ -170,6 +171,19 @@ describe('a list of 10 000 QSOs', () => {
     expect(elements()['qso-tabla'].hasAttribute('aria-rowcount')).toBe(false);
     expect(elements()['qso-tabla-body'].querySelector('tr')!.hasAttribute('aria-rowindex')).toBe(false);
     expect(elements()['qsos-total'].textContent).toBe('10000');
+  });
+
+  it('a filter that lets through more rows than a screen holds draws only those near it', () => {
+    // 200 QSOs, of which "LU1" keeps LU1AA, LU10AA…LU19AA and LU100AA…LU199AA.
+    state.qsoList = state.qsoList.slice(0, 200);
+    state.qsoFilter = 'LU1';
+    renderQsoList(actions);
+    state.qsoFilter = '';
+    const onScreen = Math.ceil(660 / ROW_HEIGHT_GUESS);
+    expect(drawnIds()).toHaveLength(onScreen + OVERSCAN);
+    expect(drawnIds()[0]).toBe('q1');
+    expect(spacerHeights()).toEqual([`${(111 - onScreen - OVERSCAN) * ROW_HEIGHT_GUESS}px`]);
+    expect(elements()['qso-tabla'].getAttribute('aria-rowcount')).toBe('112');
   });
 
   it('a short list draws every row', () => {

@@ -3,10 +3,21 @@
 // for the others, so the page scrolls as if every row were there. The rows
 // are one line each (cells never wrap), so one measured height stands for all.
 
-/** Lists of up to this many rows draw every row. */
-export const WINDOW_FROM = 200;
-/** Rows drawn beyond each edge of the screen, so that scrolling and Tab find rows already there. */
-export const OVERSCAN = 40;
+// What a redraw costs is mostly the table's layout of the rows it puts in:
+// about half a millisecond a row here. A filter keystroke on a long list puts
+// in every drawn row anew, so the number of rows drawn bounds it. With 40 rows
+// of overscan and every row drawn up to 200, the slowest keystroke on a
+// 10 000-QSO list took 116 ms (the filter leaving 111 rows, all drawn); with
+// these values the slowest took 43 ms, and a save's redraw got cheaper too.
+
+/** Lists of up to this many rows draw every row (about what a window draws anyway). */
+export const WINDOW_FROM = 100;
+/**
+ * Rows drawn beyond each edge of the screen (about two thirds of a screen), so
+ * that scrolling and Tab find rows already there; the list draws again on the
+ * frame after the screen reaches rows not drawn.
+ */
+export const OVERSCAN = 20;
 /** A row's height before one has been measured (one line of text with its padding). */
 export const ROW_HEIGHT_GUESS = 33;
 
