@@ -178,7 +178,6 @@ describe('a list of 10 000 QSOs', () => {
     state.qsoList = state.qsoList.slice(0, 200);
     state.qsoFilter = 'LU1';
     renderQsoList(actions);
-    state.qsoFilter = '';
     const onScreen = Math.ceil(660 / ROW_HEIGHT_GUESS);
     expect(drawnIds()).toHaveLength(onScreen + OVERSCAN);
     expect(drawnIds()[0]).toBe('q1');

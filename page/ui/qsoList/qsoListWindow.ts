@@ -7,8 +7,8 @@
 // about half a millisecond a row here. A filter keystroke on a long list puts
 // in every drawn row anew, so the number of rows drawn bounds it. With 40 rows
 // of overscan and every row drawn up to 200, the slowest keystroke on a
-// 10 000-QSO list took 116 ms (the filter leaving 111 rows, all drawn); with
-// these values the slowest took 43 ms, and a save's redraw got cheaper too.
+// 10 000-QSO list took 103–116 ms (the filter leaving 111 rows, all drawn);
+// with these values the slowest took 43–57 ms.
 
 /** Lists of up to this many rows draw every row (about what a window draws anyway). */
 export const WINDOW_FROM = 100;
