@@ -101,30 +101,26 @@ async function uploadsDone(app: App): Promise<void> {
  * frame lays it out and paints it).
  */
 async function filterKeystrokes(app: App): Promise<number[]> {
-  const samples = await app.driver.executeAsyncScript<number[] | { error: string }>(
-    `const [text] = arguments; const done = arguments[arguments.length - 1];
-    (async () => {
-      const filter = document.getElementById('qso-filtro-cazador');
-      const frameDone = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      filter.focus();
+  return app.evalAsync<number[]>(
+    `const text = arguments[0];
+    const filter = document.getElementById('qso-filtro-cazador');
+    const frameDone = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    filter.focus();
+    await frameDone();
+    const samples = [];
+    const keystroke = async (edit) => {
+      const t0 = performance.now();
+      edit();
       await frameDone();
-      const samples = [];
-      const keystroke = async (edit) => {
-        const t0 = performance.now();
-        edit();
-        await frameDone();
-        samples.push(performance.now() - t0);
-      };
-      for (const c of text) await keystroke(() => document.execCommand('insertText', false, c));
-      if (filter.value !== text) throw new Error('the filter holds ' + filter.value);
-      for (let i = 0; i < text.length; i += 1) await keystroke(() => document.execCommand('delete'));
-      if (filter.value !== '') throw new Error('the filter still holds ' + filter.value);
-      return samples;
-    })().then(done, (e) => done({ error: String(e) }));`,
+      samples.push(performance.now() - t0);
+    };
+    for (const c of text) await keystroke(() => document.execCommand('insertText', false, c));
+    if (filter.value !== text) throw new Error('the filter holds ' + filter.value);
+    for (let i = 0; i < text.length; i += 1) await keystroke(() => document.execCommand('delete'));
+    if (filter.value !== '') throw new Error('the filter still holds ' + filter.value);
+    return samples;`,
     FILTER_TEXT,
   );
-  if (!Array.isArray(samples)) throw new Error(samples.error);
-  return samples;
 }
 
 async function measure(
