@@ -192,10 +192,23 @@ std::expected<Started, std::string> start(const ProgramStart& start) {
     if (start.end_with_host) {
         flags |= CREATE_SUSPENDED;
     }
+    // Wine now and then loses a new process while it starts: the child ends
+    // before it has reported itself started, before the program's own code
+    // runs, and CreateProcessW fails with ERROR_INTERNAL_ERROR. Such a start
+    // is tried again; every other failure is reported at once.
+    constexpr int START_ATTEMPTS = 3;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, !inherited.empty(), flags,
-                        environment.data(), nullptr, &info.StartupInfo, &process)) {
-        return std::unexpected(error_text());
+    DWORD failure = ERROR_INTERNAL_ERROR;
+    for (int attempt = 0; attempt < START_ATTEMPTS && failure == ERROR_INTERNAL_ERROR; ++attempt) {
+        // CreateProcessW may write into the command line it is given.
+        std::wstring command_copy = command;
+        failure = CreateProcessW(program.c_str(), command_copy.data(), nullptr, nullptr, !inherited.empty(), flags,
+                                 environment.data(), nullptr, &info.StartupInfo, &process)
+                      ? ERROR_SUCCESS
+                      : GetLastError();
+    }
+    if (failure != ERROR_SUCCESS) {
+        return std::unexpected(error_text(failure));
     }
     if (start.end_with_host) {
         const HANDLE job = host_job();

@@ -60,9 +60,15 @@ TEST(SharedChildProcess, ARunningChildIsRunningUntilTerminated) {
 }
 
 TEST(SharedChildProcess, DroppingARunningChildEndsIt) {
-    ChildProcess first = std::move(*ChildProcess::spawn(helper(), {"sleep"}));
-    first = std::move(*ChildProcess::spawn(helper(), {"exit", "0"}));
-    EXPECT_EQ(first.wait(), 0);
+    auto first = ChildProcess::spawn(helper(), {"sleep"});
+    ASSERT_TRUE(first) << first.error();
+    auto second = ChildProcess::spawn(helper(), {"exit", "0"});
+    ASSERT_TRUE(second) << second.error();
+    // The assignment ends the running child and waits for it.
+    *first = std::move(*second);
+    const auto code = first->wait();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
 }
 
 TEST(SharedChildProcess, AMissingProgramIsAnError) {
