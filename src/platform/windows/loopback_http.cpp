@@ -26,6 +26,13 @@ using windows::error_text;
 // listener's and one per connection.
 constexpr std::size_t MAX_CONNECTIONS = MAXIMUM_WAIT_OBJECTS - 2;
 
+// The longest wait before the sockets are asked again without an event.
+// Wine now and then records no FD_ACCEPT for a connection that arrives after
+// an accept() that found none, which left the connection unaccepted until the
+// attempt ended; Windows itself signals every one. So every wake accepts
+// whatever waits and reads every connection, whichever events were recorded.
+constexpr std::chrono::milliseconds RECHECK{250};
+
 struct Connection {
     SOCKET socket = INVALID_SOCKET;
     WSAEVENT event = WSA_INVALID_EVENT;
@@ -196,6 +203,7 @@ LoopbackHttpServer::Wait LoopbackHttpServer::next_request(Clock::time_point dead
         if (now >= deadline) {
             return {Outcome::Timeout, {}, {}};
         }
+        wake = std::min(wake, now + RECHECK);
 
         std::vector<HANDLE> handles{st.wake, st.listen_event};
         for (const Connection& c : st.connections) {
@@ -212,10 +220,9 @@ LoopbackHttpServer::Wait LoopbackHttpServer::next_request(Clock::time_point dead
         // Connections first (newest first, as they were gathered), then new ones.
         for (std::size_t i = st.connections.size(); i-- > 0;) {
             Connection& c = st.connections[i];
+            // Resets the event; what it recorded does not matter (see RECHECK).
             WSANETWORKEVENTS happened{};
-            if (WSAEnumNetworkEvents(c.socket, c.event, &happened) != 0 || happened.lNetworkEvents == 0) {
-                continue;
-            }
+            (void)WSAEnumNetworkEvents(c.socket, c.event, &happened);
             if (!st.read_from(c)) {
                 st.drop(i);
                 continue;
@@ -244,12 +251,12 @@ LoopbackHttpServer::Wait LoopbackHttpServer::next_request(Clock::time_point dead
                 continue;  // stopped meanwhile
             }
         }
-        if ((accepted.lNetworkEvents & FD_ACCEPT) != 0) {
-            if (accepted.iErrorCode[FD_ACCEPT_BIT] != 0) {
-                return {Outcome::Failed, {}, "el servidor local dejó de aceptar conexiones"};
-            }
-            st.accept_all();
+        if ((accepted.lNetworkEvents & FD_ACCEPT) != 0 && accepted.iErrorCode[FD_ACCEPT_BIT] != 0) {
+            return {Outcome::Failed, {}, "el servidor local dejó de aceptar conexiones"};
         }
+        // Also without FD_ACCEPT (see RECHECK): with none waiting, this is
+        // one accept() that would block.
+        st.accept_all();
     }
 }
 

@@ -151,7 +151,7 @@ httplib::Result browse(int port, const std::string& method, const std::string& t
 }
 
 void expect_page(const httplib::Result& answer, std::string_view title, std::string_view message) {
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "no answer: " << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->get_header_value_count("Content-Type"), 1u);
     EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -273,12 +273,12 @@ TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
         idle.push_back(test::connect_loopback(port));
         ASSERT_TRUE(idle.back().valid());
     }
-    std::atomic<bool> trickling{true};
-    std::vector<std::thread> slow;
+    // Stopped and joined when the test ends, also by a failed assertion.
+    std::vector<std::jthread> slow;
     for (int i = 0; i < 2; ++i) {
-        slow.emplace_back([&, connection = test::connect_loopback(port)] {
+        slow.emplace_back([connection = test::connect_loopback(port)](const std::stop_token& stop) {
             const std::string_view request = "GET /?state=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-            for (std::size_t at = 0; trickling; at = (at + 1) % request.size()) {
+            for (std::size_t at = 0; !stop.stop_requested(); at = (at + 1) % request.size()) {
                 (void)test::send_all(connection, request.substr(at, 1));
                 std::this_thread::sleep_for(20ms);
             }
@@ -286,11 +286,9 @@ TEST(GoogleLogin, IdleAndSlowConnectionsDoNotKeepTheCallbackOut) {
     }
     std::this_thread::sleep_for(200ms);
     expect_page(browse(opened.port, "GET", "/?state=" + opened.state + "&idToken=t1"), "Listo", LISTO);
-    EXPECT_EQ(app.wait_events(1).at(0).name, "google-auth-result");
-    trickling = false;
-    for (auto& t : slow) {
-        t.join();
-    }
+    const auto events = app.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "google-auth-result");
 }
 
 TEST(GoogleLogin, ANewAttemptSupersedesTheOneUnderWay) {
