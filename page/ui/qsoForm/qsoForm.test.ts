@@ -584,6 +584,54 @@ describe('edit mode', () => {
     expect(el['qso-utc-auto'].checked).toBe(false);
   });
 
+  // The next QSO must be logged with what the operator had set before the
+  // edit, not with the edited QSO's band, mode, frequency, reports or time,
+  // however the edit ends, and also after "✎ Editar" on a second QSO.
+  it.each([
+    { why: 'cancelled', edits: 1, clockOn: true, end: async () => el['btn-cancelar-edicion'].click() },
+    { why: 'saved', edits: 1, clockOn: true, end: () => submitQso() },
+    { why: 'cancelled after editing a second QSO', edits: 2, clockOn: true, end: async () => endEdit() },
+    { why: 'saved after editing a second QSO', edits: 2, clockOn: true, end: () => submitQso() },
+    { why: 'cancelled, clock off', edits: 1, clockOn: false, end: async () => endEdit() },
+    { why: 'saved after editing a second QSO, clock off', edits: 2, clockOn: false, end: () => submitQso() },
+  ])('the form returns to what it held before the edit: $why', async ({ edits, clockOn, end }) => {
+    el['qso-banda'].value = '40m';
+    el['qso-modo'].value = 'CW';
+    el['qso-frecuencia'].value = '7.030';
+    el['qso-rst-env'].value = '599';
+    el['qso-rst-rec'].value = '579';
+    if (!clockOn) {
+      el['qso-hora'].value = '10:00';
+      el['qso-hora'].dispatchEvent(new Event('input'));
+    }
+    const before = { fecha: el['qso-fecha'].value, hora: el['qso-hora'].value };
+    startEdit(dupItem());
+    if (edits === 2) {
+      startEdit(dupItem({ id: 'q-other', banda: '10m', modo: 'FT8', frecuencia: '28.074', hora: '22:45' }));
+    }
+    await end();
+    expect(state.editingQso).toBeNull();
+    expect(el['qso-utc-auto'].checked).toBe(clockOn);
+    clockTick();
+    expect({
+      banda: el['qso-banda'].value,
+      modo: el['qso-modo'].value,
+      frecuencia: el['qso-frecuencia'].value,
+      rstEnv: el['qso-rst-env'].value,
+      rstRec: el['qso-rst-rec'].value,
+      fecha: el['qso-fecha'].value,
+      hora: el['qso-hora'].value,
+    }).toEqual({
+      banda: '40m',
+      modo: 'CW',
+      frecuencia: '7.030',
+      rstEnv: '599',
+      rstRec: '579',
+      fecha: clockOn ? '2026-12-15' : before.fecha,
+      hora: clockOn ? '13:05' : before.hora,
+    });
+  });
+
   it('a moved QSO outside the period fails with its message and stays in edit mode', async () => {
     deps.editQso.mockRejectedValueOnce(new Error('El QSO editado queda fuera del período de la actividad.'));
     const item = dupItem();

@@ -66,7 +66,34 @@ export interface QsoFormDeps {
 }
 
 let deps: QsoFormDeps | null = null;
-let clockBeforeEdit = true;
+
+/** What edit mode overwrites in the new-QSO form, and the clock's state. */
+interface NewQsoSettings {
+  clockOn: boolean;
+  fields: Array<[HTMLInputElement | HTMLSelectElement, string]>;
+}
+/**
+ * The new-QSO form as it was when edit mode began, put back when it ends: the
+ * next QSO is logged with the operator's own band, mode, frequency, reports
+ * and clock, not with those of the QSO edited. Kept from the first "✎ Editar"
+ * only: a second one during an edit must not take the first QSO's values
+ * (nor the clock it turned off) for the operator's.
+ */
+let beforeEdit: NewQsoSettings | null = null;
+
+function newQsoSettings(): NewQsoSettings {
+  const el = elements();
+  const fields = [
+    el['qso-banda'],
+    el['qso-modo'],
+    el['qso-frecuencia'],
+    el['qso-rst-env'],
+    el['qso-rst-rec'],
+    el['qso-fecha'],
+    el['qso-hora'],
+  ];
+  return { clockOn: clockOn(), fields: fields.map((field) => [field, field.value]) };
+}
 /** Numbers the texts of `qso-msg`, so that a hiding timer never hides a newer text. */
 let messageSeq = 0;
 
@@ -186,9 +213,11 @@ function drawSubmit(): void {
 /** Loads a listed QSO into the form for editing. */
 export function startEdit(item: QsoListItem): void {
   const el = elements();
+  if (state.editingQso === null || beforeEdit === null) {
+    beforeEdit = newQsoSettings();
+  }
   state.editingQso = item;
   makeLookupsStale();
-  clockBeforeEdit = clockOn();
   setClock(false);
 
   const text = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -216,11 +245,15 @@ export function startEdit(item: QsoListItem): void {
   checkDuplicate();
 }
 
-/** Leaves edit mode and restores the clock as it was before the edit. */
+/** Leaves edit mode: the form and its clock as they were before the edit, ready for the next QSO. */
 export function endEdit(): void {
   const el = elements();
   state.editingQso = null;
-  setClock(clockBeforeEdit);
+  if (beforeEdit !== null) {
+    for (const [field, value] of beforeEdit.fields) field.value = value;
+    setClock(beforeEdit.clockOn);
+    beforeEdit = null;
+  }
   el['form-qso-titulo'].textContent = TITLE_NEW;
   drawSubmit();
   el['btn-cancelar-edicion'].hidden = true;
@@ -397,7 +430,7 @@ function onFrequencyBlur(): void {
 /** Installs the form's handlers (once per page). */
 export function installQsoForm(formDependencies: QsoFormDeps): void {
   deps = formDependencies;
-  clockBeforeEdit = true;
+  beforeEdit = null;
   installQsoSave(formDependencies);
   setQrzLookup(formDependencies.qrzLookup);
   const el = elements();
