@@ -2,7 +2,8 @@
 // app with localcloud's fault controls and the real rigctld: quick Enters on a
 // slow cloud are all saved at once; an edit made while the upload completes,
 // or while the link is down, reaches the cloud; the radio never rewrites the
-// QSO being edited.
+// QSO being edited, and an edit leaves the next QSO the operator's own band,
+// mode, frequency and clock.
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -182,6 +183,41 @@ describe('field integrity', () => {
     // Applied as an update of the document: what the form does not own stays.
     expect(after).toMatchObject({ creadoEn: before.creadoEn, registradoPorUid: before.registradoPorUid });
     await waitFor('the chip at zero', async () => (await app.text('net-status-text')).includes('0 pendientes'));
+  });
+
+  it('after "✎ Editar" on two older QSOs and "Cancelar edición", the next QSO takes the operator\'s band, mode, frequency and clock', async () => {
+    await chooseBandAndMode(app, '20m', 'SSB');
+    await retype('qso-frecuencia', '14.250', false);
+    await savedAndUploaded('QZ8ONE');
+    await chooseBandAndMode(app, '40m', 'CW');
+    await retype('qso-frecuencia', '7.030', false);
+    await savedAndUploaded('QZ8TWO');
+    // The operator moves on, with the automatic clock on.
+    await chooseBandAndMode(app, '15m', 'FT8');
+    await retype('qso-frecuencia', '21.074', false);
+    const clockOn = async (): Promise<boolean> =>
+      Boolean(await app.driver.executeScript(`return document.getElementById('qso-utc-auto').checked`));
+    expect(await clockOn()).toBe(true);
+
+    await startEditOf('QZ8ONE');
+    await startEditOf('QZ8TWO');
+    await (await app.byId('btn-cancelar-edicion')).click();
+    await waitFor('new-QSO mode', async () => (await app.text('form-qso-titulo')) === 'Cargar QSO manual');
+    expect([await value('qso-banda'), await value('qso-modo'), await value('qso-frecuencia')]).toEqual([
+      '15m',
+      'FT8',
+      '21.074',
+    ]);
+    expect(await clockOn()).toBe(true);
+
+    await (await app.byId('qso-cazador')).sendKeys('QZ8NEW', Key.ENTER);
+    const row = await waitFor('the local row of QZ8NEW', () => localRowOf('QZ8NEW'));
+    const minutes = (hhmm: string): number => Number(hhmm.slice(0, 2)) * 60 + Number(hhmm.slice(3, 5));
+    const now = new Date();
+    const nowMinutes = now.getUTCHours() * 60 + now.getUTCMinutes();
+    expect(row.payload).toMatchObject({ banda: '15m', modo: 'FT8', frecuencia: '21.074' });
+    // Saved with the clock's time: within the minute just past (midnight aside).
+    expect((nowMinutes - minutes(String(row.payload.hora)) + 1440) % 1440).toBeLessThanOrEqual(1);
   });
 
   it('the radio on 40m CW 7.074 leaves an older 20m SSB QSO under edit, and the form, as the operator typed them', async () => {
