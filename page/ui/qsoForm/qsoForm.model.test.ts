@@ -1,0 +1,361 @@
+// @vitest-environment happy-dom
+// Randomised test of the QSO form's two modes against a model of the
+// operator's settings: random sequences of the operator changing band, mode,
+// frequency, reports, the clock or the time; the radio's answers; "✎ Editar"
+// on listed QSOs (also during an edit); "Cancelar edición", "Limpiar", saves
+// and edits. The model is what the operator set for new QSOs. Outside an edit
+// the form must hold it, and every new QSO must be saved with it; the radio
+// must never change a QSO under edit; and an edit must save the QSO's own
+// values with the operator's changes.
+//
+// A fixed seed keeps CI repeatable; VARLUNE_MODEL_RUNS and VARLUNE_MODEL_SEED
+// run it longer or elsewhere.
+import fc from 'fast-check';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { applyCatData } from '../cat/catPanel';
+import { clockTick, installClockHandlers, setUtcNow } from './clock';
+import { elements, type Elements } from '../ids';
+import { endEdit, installQsoForm, startEdit, submitQso, type QsoFormDeps } from './qsoForm';
+import { state } from '../state';
+import { loadPageMarkup } from '../testPage';
+import type { LoggerQso } from '../../local/loggerQso';
+import type { ActivationEntry, QsoListItem } from '../types';
+
+const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 150);
+const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
+
+const NOW = new Date('2026-12-15T13:05:42Z');
+const NOW_DAY = '2026-12-15';
+const NOW_TIME = '13:05';
+
+const activation: ActivationEntry = {
+  id: 'act-1',
+  act: { id: 'act-1', nombre: 'Faros 2026', estado: 'en_curso' },
+  colaboradores: [],
+  autorizados: new Set(['LU0VAR']),
+  estado: 'en_curso',
+  organizaNombre: 'Radio Club',
+};
+
+/** Listed QSOs, each on its own band, mode, frequency, reports, day and time. */
+const LISTED: QsoListItem[] = [
+  ['LU1AAA', '20m', 'SSB', '14.250', '57', '55', '2026-12-14', '21:30'],
+  ['LU2BBB', '40m', 'CW', '7.030', '599', '579', '2026-12-13', '02:10'],
+  ['LU3CCC', '10m', 'FT8', '28.074', '-10', '-12', '2026-12-15', '11:45'],
+].map(([call, banda, modo, frecuencia, rstEnviado, rstRecibido, day, hora], i) => ({
+  id: `q-${i}`,
+  estadoSync: 'sincronizado',
+  indicativoCazador: call!,
+  indicativoActivador: 'LU0VAR',
+  banda: banda!,
+  modo: modo!,
+  fecha: `${day}T00:00:00.000Z`,
+  hora: hora!,
+  frecuencia: frecuencia!,
+  rstEnviado: rstEnviado!,
+  rstRecibido: rstRecibido!,
+  nombreCazador: '',
+  pais: '',
+  localidad: '',
+  gridsquare: '',
+}));
+
+type Step =
+  | { kind: 'band'; value: string }
+  | { kind: 'mode'; value: string }
+  | { kind: 'frequency'; value: string }
+  | { kind: 'report'; value: string }
+  | { kind: 'time'; value: string }
+  | { kind: 'clockButton' }
+  | { kind: 'radio'; band: string; mode: string; hz: number }
+  | { kind: 'tick' }
+  | { kind: 'edit'; index: number }
+  | { kind: 'cancel' }
+  | { kind: 'clear' }
+  | { kind: 'save'; call: string };
+
+const stepArb: fc.Arbitrary<Step> = fc.oneof(
+  fc.constantFrom('80m', '20m', '15m', '2m').map((value): Step => ({ kind: 'band', value })),
+  fc.constantFrom('SSB', 'CW', 'FM').map((value): Step => ({ kind: 'mode', value })),
+  fc.constantFrom('3.650', '14.070', '21.300').map((value): Step => ({ kind: 'frequency', value })),
+  fc.constantFrom('44', '59', '599').map((value): Step => ({ kind: 'report', value })),
+  fc.constantFrom('00:15', '09:40', '23:59').map((value): Step => ({ kind: 'time', value })),
+  fc.constant<Step>({ kind: 'clockButton' }),
+  fc
+    .constantFrom<[string, string, number]>(
+      ['17m', 'USB', 18_130_000],
+      ['30m', 'CW', 10_116_000],
+      ['6m', 'FM', 50_400_000],
+    )
+    .map(([band, mode, hz]): Step => ({ kind: 'radio', band, mode, hz })),
+  fc.constant<Step>({ kind: 'tick' }),
+  fc.integer({ min: 0, max: LISTED.length - 1 }).map((index): Step => ({ kind: 'edit', index })),
+  fc.constant<Step>({ kind: 'cancel' }),
+  fc.constant<Step>({ kind: 'clear' }),
+  fc.constantFrom('EA4XYZ', 'CE3ABC').map((call): Step => ({ kind: 'save', call })),
+);
+
+/** What the operator has set for new QSOs. */
+interface Settings {
+  banda: string;
+  modo: string;
+  frecuencia: string;
+  rstEnviado: string;
+  rstRecibido: string;
+  clockOn: boolean;
+  /** The date and time typed, when the clock is off. */
+  fecha: string;
+  hora: string;
+}
+
+const RADIO_MODE: Record<string, string> = { USB: 'SSB', CW: 'CW', FM: 'FM' };
+
+let el: Elements;
+let deps: { saveQso: ReturnType<typeof vi.fn>; editQso: ReturnType<typeof vi.fn> } & QsoFormDeps;
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+}
+
+function change(id: 'qso-banda' | 'qso-modo' | 'qso-frecuencia' | 'qso-rst-env' | 'qso-hora', value: string): void {
+  el[id].value = value;
+  el[id].dispatchEvent(new Event(id === 'qso-hora' ? 'input' : 'change', { bubbles: true }));
+}
+
+function formSettings(): Omit<Settings, 'clockOn'> {
+  return {
+    banda: el['qso-banda'].value,
+    modo: el['qso-modo'].value,
+    frecuencia: el['qso-frecuencia'].value,
+    rstEnviado: el['qso-rst-env'].value,
+    rstRecibido: el['qso-rst-rec'].value,
+    fecha: el['qso-fecha'].value,
+    hora: el['qso-hora'].value,
+  };
+}
+
+/** One run: the form under the steps and the model beside it. */
+class Run {
+  /** The operator's settings for new QSOs. */
+  readonly model: Settings;
+  /** The QSO under edit and the values it shows (its own, with the operator's changes). */
+  editing: { item: QsoListItem; shown: Omit<Settings, 'clockOn'> } | null = null;
+
+  constructor() {
+    this.model = { ...formSettings(), clockOn: true };
+  }
+
+  private expected(): Omit<Settings, 'clockOn'> {
+    if (this.editing) return this.editing.shown;
+    const { clockOn, ...m } = this.model;
+    return { ...m, fecha: clockOn ? NOW_DAY : m.fecha, hora: clockOn ? NOW_TIME : m.hora };
+  }
+
+  /** An operator's change of one field: to the model outside an edit, to the edited QSO during one. */
+  private set(key: keyof Omit<Settings, 'clockOn'>, value: string): void {
+    if (this.editing) this.editing.shown[key] = value;
+    else this.model[key] = value;
+  }
+
+  async step(step: Step): Promise<void> {
+    switch (step.kind) {
+      case 'band':
+        change('qso-banda', step.value);
+        this.set('banda', step.value);
+        break;
+      case 'mode':
+        change('qso-modo', step.value);
+        this.set('modo', step.value);
+        break;
+      case 'frequency':
+        change('qso-frecuencia', step.value);
+        this.set('frecuencia', step.value);
+        break;
+      case 'report':
+        change('qso-rst-env', step.value);
+        this.set('rstEnviado', step.value);
+        break;
+      case 'time':
+        change('qso-hora', step.value);
+        this.set('hora', step.value);
+        if (!this.editing) {
+          this.model.clockOn = false;
+          this.model.fecha = el['qso-fecha'].value;
+        }
+        break;
+      case 'clockButton': {
+        el['qso-utc-label'].click();
+        const on = el['qso-utc-auto'].checked;
+        if (this.editing) {
+          // The operator's own choice for this edit: the QSO takes the current time.
+          if (on) Object.assign(this.editing.shown, { fecha: NOW_DAY, hora: NOW_TIME });
+        } else {
+          this.model.clockOn = !this.model.clockOn;
+          if (!this.model.clockOn) Object.assign(this.model, { fecha: NOW_DAY, hora: NOW_TIME });
+        }
+        break;
+      }
+      case 'radio':
+        applyCatData({ freq_hz: step.hz, mode: step.mode, band: step.band });
+        if (!this.editing) {
+          Object.assign(this.model, {
+            banda: step.band,
+            modo: RADIO_MODE[step.mode]!,
+            frecuencia: (step.hz / 1_000_000).toFixed(3),
+          });
+        }
+        break;
+      case 'tick':
+        clockTick();
+        if (this.editing && el['qso-utc-auto'].checked) {
+          Object.assign(this.editing.shown, { fecha: NOW_DAY, hora: NOW_TIME });
+        }
+        break;
+      case 'edit': {
+        const item = LISTED[step.index]!;
+        startEdit(item);
+        this.editing = {
+          item,
+          shown: {
+            banda: item.banda as string,
+            modo: item.modo as string,
+            frecuencia: item.frecuencia as string,
+            rstEnviado: item.rstEnviado as string,
+            rstRecibido: item.rstRecibido as string,
+            fecha: String(item.fecha).slice(0, 10),
+            hora: item.hora as string,
+          },
+        };
+        break;
+      }
+      case 'cancel':
+        if (!el['btn-cancelar-edicion'].hidden) el['btn-cancelar-edicion'].click();
+        this.editing = null;
+        break;
+      case 'clear':
+        el['btn-reset-qso'].click();
+        this.editing = null;
+        break;
+      case 'save': {
+        if (this.editing) {
+          const { item, shown } = this.editing;
+          deps.editQso.mockClear();
+          await submitQso();
+          expect(deps.editQso).toHaveBeenCalledTimes(1);
+          const [edited, qso, day, time] = deps.editQso.mock.calls[0]! as [QsoListItem, LoggerQso, string, string];
+          expect(edited).toBe(item);
+          expect({ ...pick(qso), day, time }).toEqual({
+            banda: shown.banda,
+            modo: shown.modo,
+            frecuencia: shown.frecuencia,
+            rstEnviado: shown.rstEnviado,
+            rstRecibido: shown.rstRecibido,
+            day: shown.fecha.replace(/-/g, ''),
+            time: shown.hora.replace(':', ''),
+          });
+          this.editing = null;
+        } else {
+          deps.saveQso.mockClear();
+          el['qso-cazador'].value = step.call;
+          await submitQso();
+          expect(deps.saveQso).toHaveBeenCalledTimes(1);
+          const qso = deps.saveQso.mock.calls[0]![2] as LoggerQso;
+          const want = this.expected();
+          expect({ ...pick(qso), day: isoDay(qso.fecha), time: qso.hora }).toEqual({
+            banda: want.banda,
+            modo: want.modo,
+            frecuencia: want.frecuencia,
+            rstEnviado: want.rstEnviado,
+            rstRecibido: want.rstRecibido,
+            day: want.fecha,
+            time: want.hora,
+          });
+        }
+        break;
+      }
+    }
+    await settle();
+    this.check();
+  }
+
+  check(): void {
+    expect(state.editingQso).toBe(this.editing?.item ?? null);
+    expect(formSettings()).toEqual(this.expected());
+    if (!this.editing) expect(el['qso-utc-auto'].checked).toBe(this.model.clockOn);
+  }
+}
+
+function pick(qso: LoggerQso) {
+  return {
+    banda: qso.banda,
+    modo: qso.modo,
+    frecuencia: qso.frecuencia,
+    rstEnviado: qso.rstEnviado,
+    rstRecibido: qso.rstRecibido,
+  };
+}
+
+function isoDay(value: unknown): string {
+  return value instanceof Date ? value.toISOString().slice(0, 10) : String(value);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function freshForm(): void {
+  loadPageMarkup();
+  el = elements();
+  deps = {
+    currentUser: vi.fn(() => ({ uid: 'uid-1', email: 'op@example.com' })),
+    newQsoId: vi.fn(() => 'AbCdEfGhIjKlMnOpQrSt'),
+    saveQso: vi.fn(() => Promise.resolve()),
+    editQso: vi.fn(() => Promise.resolve()),
+    showSavedQso: vi.fn(),
+    saveQsos: vi.fn(async () => undefined),
+    showSavedQsos: vi.fn(),
+    qrzLookup: vi.fn(() => new Promise(() => undefined)),
+  } as never;
+  installClockHandlers(() => NOW);
+  installQsoForm(deps);
+  state.selectedActivation = activation;
+  state.selectedStation = 'LU0VAR';
+  state.currentProfile = { indicativo: 'LU0VAR' };
+  state.qsoList = [];
+  state.editingQso = null;
+  el['qso-banda'].value = '20m';
+  el['qso-modo'].value = 'SSB';
+  el['qso-frecuencia'].value = '14.200';
+  el['qso-rst-env'].value = '59';
+  el['qso-rst-rec'].value = '59';
+  setUtcNow();
+}
+
+describe('the QSO form against a model of the operator', () => {
+  it(
+    'outside an edit the form holds what the operator set, new QSOs are saved with it, and edits save their own values',
+    async () => {
+      await fc.assert(
+        fc.asyncProperty(fc.array(stepArb, { minLength: 1, maxLength: 40, size: 'max' }), async (steps) => {
+          vi.clearAllTimers();
+          freshForm();
+          const run = new Run();
+          run.check();
+          for (const step of steps) await run.step(step);
+          if (run.editing) {
+            endEdit();
+            run.editing = null;
+            run.check();
+          }
+          vi.clearAllTimers();
+        }),
+        { numRuns: RUNS, seed: SEED },
+      );
+    },
+    Math.max(20_000, RUNS * 100),
+  );
+});
