@@ -15,7 +15,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyCatData } from '../cat/catPanel';
 import { clockTick, installClockHandlers, setUtcNow } from './clock';
 import { elements, type Elements } from '../ids';
-import { endEdit, installQsoForm, startEdit, submitQso, type QsoFormDeps } from './qsoForm';
+import { endEdit, installQsoForm, readFormValues, startEdit, submitQso } from './qsoForm';
+import { formDoubles, type FormDoubles } from './formDoubles';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
@@ -60,11 +61,17 @@ const LISTED: QsoListItem[] = [
   gridsquare: '',
 }));
 
+/** The fields the operator sets for new QSOs, with the key of each in the model. */
+const FIELDS = {
+  'qso-banda': 'banda',
+  'qso-modo': 'modo',
+  'qso-frecuencia': 'frecuencia',
+  'qso-rst-env': 'rstEnviado',
+} as const;
+type FieldId = keyof typeof FIELDS;
+
 type Step =
-  | { kind: 'band'; value: string }
-  | { kind: 'mode'; value: string }
-  | { kind: 'frequency'; value: string }
-  | { kind: 'report'; value: string }
+  | { kind: 'field'; id: FieldId; value: string }
   | { kind: 'time'; value: string }
   | { kind: 'clockButton' }
   | { kind: 'radio'; band: string; mode: string; hz: number }
@@ -74,11 +81,14 @@ type Step =
   | { kind: 'clear' }
   | { kind: 'save'; call: string };
 
+const fieldArb = (id: FieldId, values: string[]): fc.Arbitrary<Step> =>
+  fc.constantFrom(...values).map((value): Step => ({ kind: 'field', id, value }));
+
 const stepArb: fc.Arbitrary<Step> = fc.oneof(
-  fc.constantFrom('80m', '20m', '15m', '2m').map((value): Step => ({ kind: 'band', value })),
-  fc.constantFrom('SSB', 'CW', 'FM').map((value): Step => ({ kind: 'mode', value })),
-  fc.constantFrom('3.650', '14.070', '21.300').map((value): Step => ({ kind: 'frequency', value })),
-  fc.constantFrom('44', '59', '599').map((value): Step => ({ kind: 'report', value })),
+  fieldArb('qso-banda', ['80m', '20m', '15m', '2m']),
+  fieldArb('qso-modo', ['SSB', 'CW', 'FM']),
+  fieldArb('qso-frecuencia', ['3.650', '14.070', '21.300']),
+  fieldArb('qso-rst-env', ['44', '59', '599']),
   fc.constantFrom('00:15', '09:40', '23:59').map((value): Step => ({ kind: 'time', value })),
   fc.constant<Step>({ kind: 'clockButton' }),
   fc
@@ -111,27 +121,21 @@ interface Settings {
 const RADIO_MODE: Record<string, string> = { USB: 'SSB', CW: 'CW', FM: 'FM' };
 
 let el: Elements;
-let deps: { saveQso: ReturnType<typeof vi.fn>; editQso: ReturnType<typeof vi.fn> } & QsoFormDeps;
+let deps: FormDoubles;
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 }
 
-function change(id: 'qso-banda' | 'qso-modo' | 'qso-frecuencia' | 'qso-rst-env' | 'qso-hora', value: string): void {
+/** The operator's change of a field: its value, and the event typing or choosing it fires. */
+function change(id: FieldId | 'qso-hora', value: string, event: 'input' | 'change'): void {
   el[id].value = value;
-  el[id].dispatchEvent(new Event(id === 'qso-hora' ? 'input' : 'change', { bubbles: true }));
+  el[id].dispatchEvent(new Event(event, { bubbles: true }));
 }
 
 function formSettings(): Omit<Settings, 'clockOn'> {
-  return {
-    banda: el['qso-banda'].value,
-    modo: el['qso-modo'].value,
-    frecuencia: el['qso-frecuencia'].value,
-    rstEnviado: el['qso-rst-env'].value,
-    rstRecibido: el['qso-rst-rec'].value,
-    fecha: el['qso-fecha'].value,
-    hora: el['qso-hora'].value,
-  };
+  const { banda, modo, frecuencia = '', rstEnviado = '', rstRecibido = '', fecha, hora } = readFormValues();
+  return { banda, modo, frecuencia, rstEnviado, rstRecibido, fecha, hora };
 }
 
 /** One run: the form under the steps and the model beside it. */
@@ -159,24 +163,12 @@ class Run {
 
   async step(step: Step): Promise<void> {
     switch (step.kind) {
-      case 'band':
-        change('qso-banda', step.value);
-        this.set('banda', step.value);
-        break;
-      case 'mode':
-        change('qso-modo', step.value);
-        this.set('modo', step.value);
-        break;
-      case 'frequency':
-        change('qso-frecuencia', step.value);
-        this.set('frecuencia', step.value);
-        break;
-      case 'report':
-        change('qso-rst-env', step.value);
-        this.set('rstEnviado', step.value);
+      case 'field':
+        change(step.id, step.value, 'change');
+        this.set(FIELDS[step.id], step.value);
         break;
       case 'time':
-        change('qso-hora', step.value);
+        change('qso-hora', step.value, 'input');
         this.set('hora', step.value);
         if (!this.editing) {
           this.model.clockOn = false;
@@ -310,16 +302,7 @@ afterEach(() => {
 function freshForm(): void {
   loadPageMarkup();
   el = elements();
-  deps = {
-    currentUser: vi.fn(() => ({ uid: 'uid-1', email: 'op@example.com' })),
-    newQsoId: vi.fn(() => 'AbCdEfGhIjKlMnOpQrSt'),
-    saveQso: vi.fn(() => Promise.resolve()),
-    editQso: vi.fn(() => Promise.resolve()),
-    showSavedQso: vi.fn(),
-    saveQsos: vi.fn(async () => undefined),
-    showSavedQsos: vi.fn(),
-    qrzLookup: vi.fn(() => new Promise(() => undefined)),
-  } as never;
+  deps = formDoubles();
   installClockHandlers(() => NOW);
   installQsoForm(deps);
   state.selectedActivation = activation;

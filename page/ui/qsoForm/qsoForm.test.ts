@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOOKUP_DELAY_MS, STATUS_CLEAR_MS } from './callsignLookup';
 import { clockTick, HINT_AUTO, HINT_MANUAL, installClockHandlers, setUtcNow } from './clock';
 import { elements, type Elements } from '../ids';
-import { endEdit, installQsoForm, SAVED_TEXT, startEdit, submitQso, type QsoFormDeps } from './qsoForm';
+import { endEdit, installQsoForm, SAVED_TEXT, startEdit, submitQso } from './qsoForm';
+import { formDoubles, type FormDoubles } from './formDoubles';
 import { SAVES_PAUSE_MS } from './qsoSave';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
@@ -44,7 +45,7 @@ const activation: ActivationEntry = {
 };
 
 let el: Elements;
-let deps: { [K in keyof QsoFormDeps]: ReturnType<typeof vi.fn> } & QsoFormDeps;
+let deps: FormDoubles;
 let lookups: Array<{ callsign: string; answer: Deferred<unknown> }>;
 
 function type(text: string): void {
@@ -67,20 +68,11 @@ beforeEach(() => {
   loadPageMarkup();
   el = elements();
   lookups = [];
-  deps = {
-    currentUser: vi.fn(() => ({ uid: 'uid-1', email: 'op@example.com' })),
-    newQsoId: vi.fn(() => 'AbCdEfGhIjKlMnOpQrSt'),
-    saveQso: vi.fn(() => Promise.resolve()),
-    editQso: vi.fn(() => Promise.resolve()),
-    showSavedQso: vi.fn(),
-    saveQsos: vi.fn(async () => undefined),
-    showSavedQsos: vi.fn(),
-    qrzLookup: vi.fn((callsign: string) => {
-      const answer = deferred<unknown>();
-      lookups.push({ callsign, answer });
-      return answer.promise;
-    }),
-  } as never;
+  deps = formDoubles((callsign: string) => {
+    const answer = deferred<unknown>();
+    lookups.push({ callsign, answer });
+    return answer.promise;
+  });
   installClockHandlers(() => NOW);
   installQsoForm(deps);
   state.selectedActivation = activation;
