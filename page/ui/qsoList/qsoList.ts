@@ -96,6 +96,8 @@ interface ListData {
   deleted: Set<string>;
   /** The number of the local read (or save) the rows come from; older reads are dropped. */
   rowsSeq: number;
+  /** Rows shown from a save that no read has brought yet: they sit where the save put them. */
+  unread: Set<string>;
   /** The merged list, patched as rows change; null when it must be merged whole. */
   merged: MergedList | null;
 }
@@ -137,6 +139,7 @@ function dataFor(key: ListKey): ListData {
     localMark: null,
     deleted: new Set(),
     rowsSeq: 0,
+    unread: new Set(),
     merged: null,
   };
   forgetPayloads();
@@ -227,6 +230,7 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
     target.localMark = read?.mark ?? null;
     target.deleted = new Set(deleted);
     target.rowsSeq = seq;
+    target.unread.clear();
     target.merged = null;
     return true;
   }
@@ -254,6 +258,8 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
       added.add(row.id);
     }
   }
+  if (added.size > 0 && target.unread.size > 0) putInQueueOrder(target, read.rows, added);
+  for (const row of read.rows) target.unread.delete(row.id);
   target.localMark = read.mark;
   target.rowsSeq = seq;
   if (target.rows.length !== read.total) {
@@ -266,6 +272,25 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
   }
   if (target.merged && !patchMerged(target.merged, read.rows, added, target.deleted, uploaded)) target.merged = null;
   return true;
+}
+
+/**
+ * Puts rows back in the queue's order after a read added rows at the end,
+ * behind rows shown from saves that the read may have placed before them (a
+ * read that was answered after the next save, say). The read gives the
+ * queue's order of what it brings; a row shown from a save that the read
+ * does not bring was saved after the read, so it goes last. Merged whole next.
+ */
+function putInQueueOrder(target: ListData, read: readonly QueueRow[], added: ReadonlySet<string>): void {
+  const moving = new Set(read.filter((row) => added.has(row.id) || target.unread.has(row.id)).map((row) => row.id));
+  const held = (id: string): QueueRow => target.rows[target.rowAt.get(id)!]!;
+  target.rows = [
+    ...target.rows.filter((row) => !moving.has(row.id) && !target.unread.has(row.id)),
+    ...read.filter((row) => moving.has(row.id)).map((row) => held(row.id)),
+    ...target.rows.filter((row) => !moving.has(row.id) && target.unread.has(row.id)),
+  ];
+  target.rowAt = indexRows(target.rows);
+  target.merged = null;
 }
 
 async function reloadAll(): Promise<void> {
@@ -374,10 +399,12 @@ export function showSavedQsos(activationId: string, entries: ReadonlyArray<{ qso
     } else {
       data.rowAt.set(row.id, data.rows.length);
       data.rows.push(row);
+      data.unread.add(row.id);
       added.add(row.id);
     }
   }
-  // A read that started before this save knows nothing of it.
+  // A read sent before this save may lack it, and a whole one would take the
+  // row away: such reads are dropped (the next read brings what they held).
   data.rowsSeq = ++localSeq;
   if (data.merged && !patchMerged(data.merged, saved, added, data.deleted)) data.merged = null;
   draw();
