@@ -20,7 +20,8 @@ import { formDoubles, type FormDoubles } from './formDoubles';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
-import type { ActivationEntry, QsoListItem } from '../types';
+import { openInLogger, testActivation } from '../testActivation';
+import type { QsoListItem } from '../types';
 
 const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 150);
 const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
@@ -29,14 +30,7 @@ const NOW = new Date('2026-12-15T13:05:42Z');
 const NOW_DAY = '2026-12-15';
 const NOW_TIME = '13:05';
 
-const activation: ActivationEntry = {
-  id: 'act-1',
-  act: { id: 'act-1', nombre: 'Faros 2026', estado: 'en_curso' },
-  colaboradores: [],
-  autorizados: new Set(['LU0VAR']),
-  estado: 'en_curso',
-  organizaNombre: 'Radio Club',
-};
+const activation = testActivation('act-1', ['LU0VAR']);
 
 /** Listed QSOs, each on its own band, mode, frequency, reports, day and time. */
 const LISTED: QsoListItem[] = [
@@ -305,9 +299,7 @@ function freshForm(): void {
   deps = formDoubles();
   installClockHandlers(() => NOW);
   installQsoForm(deps);
-  state.selectedActivation = activation;
-  state.selectedStation = 'LU0VAR';
-  state.currentProfile = { indicativo: 'LU0VAR' };
+  openInLogger(activation, 'LU0VAR', 'LU0VAR');
   state.qsoList = [];
   state.editingQso = null;
   el['qso-banda'].value = '20m';

@@ -20,7 +20,8 @@ import {
   type QsoValues,
   type SaveDeps,
 } from './qsoSave';
-import { resetState, state } from '../state';
+import { resetState } from '../state';
+import { openInLogger, testActivation } from '../testActivation';
 import type { LoggerQso } from '../../local/loggerQso';
 
 const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 200);
@@ -188,16 +189,7 @@ describe('the save lane against a model of what was asked', () => {
           fc.scheduler(),
           async (steps, s) => {
             resetState();
-            state.selectedActivation = {
-              id: 'act-1',
-              act: { id: 'act-1' },
-              colaboradores: [],
-              autorizados: new Set(['QZ5RT']),
-              estado: 'en_curso',
-              organizaNombre: '',
-            };
-            state.selectedStation = 'QZ5RT';
-            state.currentProfile = { indicativo: 'QZ1DEM' };
+            openInLogger(testActivation('act-1', ['QZ5RT']), 'QZ5RT', 'QZ1DEM');
             await runSteps(steps, s);
           },
         ),

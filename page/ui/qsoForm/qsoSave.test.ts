@@ -13,6 +13,7 @@ import {
   type SaveDeps,
 } from './qsoSave';
 import { resetState, state } from '../state';
+import { openInLogger, testActivation } from '../testActivation';
 
 let deps: SaveDeps & { [K in keyof SaveDeps]: ReturnType<typeof vi.fn> };
 let ids: number;
@@ -43,16 +44,7 @@ beforeEach(() => {
     showSavedQsos: vi.fn(),
   } as never;
   installQsoSave(deps);
-  state.selectedActivation = {
-    id: 'act-1',
-    act: { id: 'act-1' },
-    colaboradores: [],
-    autorizados: new Set(['QZ5RT']),
-    estado: 'en_curso',
-    organizaNombre: '',
-  };
-  state.selectedStation = 'QZ5RT';
-  state.currentProfile = { indicativo: 'QZ1DEM' };
+  openInLogger(testActivation('act-1', ['QZ5RT']), 'QZ5RT', 'QZ1DEM');
 });
 
 describe('saveNewQsos', () => {

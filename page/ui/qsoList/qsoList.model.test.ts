@@ -30,20 +30,13 @@ import {
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
-import type { ActivationEntry } from '../types';
+import { testActivation } from '../testActivation';
 
 const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 100);
 const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
 
-const ACTIVATION: ActivationEntry = {
-  id: 'act-1',
-  act: { id: 'act-1', nombre: 'Faros 2026' },
-  colaboradores: [],
-  autorizados: new Set(['LU0VAR', 'LU9XX']),
-  estado: 'en_curso',
-  organizaNombre: 'Radio Club',
-};
 const STATIONS = ['LU0VAR', 'LU9XX'] as const;
+const ACTIVATION = testActivation('act-1', STATIONS);
 const HOURS = ['08:00', '09:30', '12:15', '18:45'];
 
 type Step =
