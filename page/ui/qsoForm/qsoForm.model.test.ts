@@ -230,14 +230,11 @@ class Run {
           expect(deps.editQso).toHaveBeenCalledTimes(1);
           const [edited, qso, day, time] = deps.editQso.mock.calls[0]! as [QsoListItem, LoggerQso, string, string];
           expect(edited).toBe(item);
-          expect({ ...pick(qso), day, time }).toEqual({
-            banda: shown.banda,
-            modo: shown.modo,
-            frecuencia: shown.frecuencia,
-            rstEnviado: shown.rstEnviado,
-            rstRecibido: shown.rstRecibido,
-            day: shown.fecha.replace(/-/g, ''),
-            time: shown.hora.replace(':', ''),
+          // The edit carries its date and time without separators.
+          expect(savedAs(qso, day, time)).toEqual({
+            ...shown,
+            fecha: shown.fecha.replace(/-/g, ''),
+            hora: shown.hora.replace(':', ''),
           });
           this.editing = null;
         } else {
@@ -246,16 +243,7 @@ class Run {
           await submitQso();
           expect(deps.saveQso).toHaveBeenCalledTimes(1);
           const qso = deps.saveQso.mock.calls[0]![2] as LoggerQso;
-          const want = this.expected();
-          expect({ ...pick(qso), day: isoDay(qso.fecha), time: qso.hora }).toEqual({
-            banda: want.banda,
-            modo: want.modo,
-            frecuencia: want.frecuencia,
-            rstEnviado: want.rstEnviado,
-            rstRecibido: want.rstRecibido,
-            day: want.fecha,
-            time: want.hora,
-          });
+          expect(savedAs(qso, isoDay(qso.fecha), qso.hora)).toEqual(this.expected());
         }
         break;
       }
@@ -271,14 +259,10 @@ class Run {
   }
 }
 
-function pick(qso: LoggerQso) {
-  return {
-    banda: qso.banda,
-    modo: qso.modo,
-    frecuencia: qso.frecuencia,
-    rstEnviado: qso.rstEnviado,
-    rstRecibido: qso.rstRecibido,
-  };
+/** A saved QSO's values in the form's terms, with the date and time it was saved with. */
+function savedAs(qso: LoggerQso, fecha: string, hora: string): Omit<Settings, 'clockOn'> {
+  const { banda, modo, frecuencia, rstEnviado, rstRecibido } = qso;
+  return { banda, modo, frecuencia, rstEnviado, rstRecibido, fecha, hora };
 }
 
 function isoDay(value: unknown): string {

@@ -213,9 +213,7 @@ function drawSubmit(): void {
 /** Loads a listed QSO into the form for editing. */
 export function startEdit(item: QsoListItem): void {
   const el = elements();
-  if (state.editingQso === null || beforeEdit === null) {
-    beforeEdit = newQsoSettings();
-  }
+  if (state.editingQso === null) beforeEdit = newQsoSettings();
   state.editingQso = item;
   makeLookupsStale();
   setClock(false);

@@ -109,6 +109,14 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
   installQsoSave(deps);
 
   const savedInOrder: string[] = [];
+  /** A job asked of the lane, the outcomes it must give and, for saves, the QSOs it must draw. */
+  const plan = (job: string, outcomeIds: readonly string[], fails: boolean, draws: boolean): void => {
+    asked.push({ job, fails });
+    for (const id of outcomeIds) {
+      expectedOutcomes.push(`${id} ${fails ? 'fallo' : 'ok'}`);
+      if (draws && !fails) savedInOrder.push(id);
+    }
+  };
   for (const step of steps) {
     switch (step.kind) {
       case 'enter': {
@@ -118,19 +126,13 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
           break;
         }
         const id = `q${ids + 1}`;
-        asked.push({ job: id, fails: step.fails });
-        expectedOutcomes.push(`${id} ${step.fails ? 'fallo' : 'ok'}`);
-        if (!step.fails) savedInOrder.push(id);
+        plan(id, [id], step.fails, true);
         void saveNewQso(values(`EA${id}`)).then((o) => outcomes.push(`${o.ok ? o.id : id} ${o.ok ? 'ok' : 'fallo'}`));
         break;
       }
       case 'burst': {
         const burstIds = Array.from({ length: step.size }, (_, i) => `q${ids + 1 + i}`);
-        asked.push({ job: burstIds.join('+'), fails: step.fails });
-        for (const id of burstIds) {
-          expectedOutcomes.push(`${id} ${step.fails ? 'fallo' : 'ok'}`);
-          if (!step.fails) savedInOrder.push(id);
-        }
+        plan(burstIds.join('+'), burstIds, step.fails, true);
         void saveNewQsos(burstIds.map((id) => values(`EA${id}`))).then((list) =>
           list.forEach((o, i) => outcomes.push(`${burstIds[i]} ${o.ok ? 'ok' : 'fallo'}`)),
         );
@@ -138,8 +140,7 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
       }
       case 'edit': {
         const job = `edit${asked.length}`;
-        asked.push({ job, fails: step.fails });
-        expectedOutcomes.push(`${job} ${step.fails ? 'fallo' : 'ok'}`);
+        plan(job, [job], step.fails, false);
         void inOrder(() => write(job)).then(
           () => outcomes.push(`${job} ok`),
           () => outcomes.push(`${job} fallo`),

@@ -30,7 +30,7 @@ import {
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
-import { testActivation } from '../testActivation';
+import { openInLogger, testActivation } from '../testActivation';
 
 const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 100);
 const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
@@ -175,12 +175,10 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
     onDownloadFinished: async () => undefined,
   } as unknown as QsoListDeps;
   loadPageMarkup();
-  state.selectedActivation = ACTIVATION;
-  state.selectedStation = STATIONS[0];
+  openInLogger(ACTIVATION, STATIONS[0], STATIONS[0]);
   installQsoList(deps);
   void loadQsoList();
 
-  const localRows = (): StoredRow[] => store.rows;
   /** Saved QSOs the list has shown (for this station): none may leave it until deleted. */
   const onceShown = new Set<string>();
   const at = <T>(list: readonly T[], n: number): T | undefined =>
@@ -198,7 +196,7 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
       }
       case 'upload': {
         const row = at(
-          localRows().filter((r) => r.estado_sync !== 'sincronizado'),
+          store.rows.filter((r) => r.estado_sync !== 'sincronizado'),
           step.pick,
         );
         if (!row) break;
@@ -213,7 +211,7 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
         break;
       }
       case 'edit': {
-        const row = at(localRows(), step.pick);
+        const row = at(store.rows, step.pick);
         if (!row) break;
         const payload = { ...(JSON.parse(row.payload_json) as Record<string, unknown>), indicativoCazador: step.call };
         store.writeRow({ ...row, payload_json: JSON.stringify(payload), estado_sync: 'pendiente' });
@@ -222,7 +220,7 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
       case 'deleteLocal': {
         // A QSO never uploaded: deleting it here is all there is to it.
         const row = at(
-          localRows().filter((r) => !store.cloud.has(r.id)),
+          store.rows.filter((r) => !store.cloud.has(r.id)),
           step.pick,
         );
         if (row) {
@@ -298,7 +296,7 @@ afterEach(() => {
 
 describe('the QSO list against a model of the queue and the cloud', () => {
   it(
-    'never shows a QSO twice, and its patches end where a whole merge of the store ends',
+    'never shows a QSO twice nor drops a saved one, and its patches end where a whole merge of the store ends',
     async () => {
       await fc.assert(
         fc.asyncProperty(
