@@ -31,7 +31,7 @@ import { elements } from '../ui/ids';
 import type { NetworkDeps } from '../ui/networkStatus';
 import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm/qsoForm';
 import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList/qsoList';
-import { saveNewQsos, savesActive } from '../ui/qsoForm/qsoSave';
+import { inOrder, saveNewQsos, savesActive } from '../ui/qsoForm/qsoSave';
 import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtx/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
 
@@ -71,7 +71,10 @@ export function qsoListDeps(): QsoListDeps {
     listRecordedDeletes,
     startEdit,
     checkDuplicate,
-    deleteQso: (item, activationId) => deleteQso(item, activationId),
+    // In the lane of saves and edits: an edit of the same QSO asked for
+    // before ("Guardar cambios" waiting behind saves) is recorded first, and
+    // cannot bring back a QSO deleted after it.
+    deleteQso: (item, activationId) => inOrder(() => deleteQso(item, activationId)),
     endEdit,
     showFormMessage: (text) => showFormMessage(text),
     currentUser,

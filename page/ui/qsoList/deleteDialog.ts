@@ -18,6 +18,7 @@ export const DELETE_FAILED = 'No se pudo eliminar el QSO.';
 export const DELETED_MESSAGE = 'QSO eliminado.';
 
 export interface DeleteDeps {
+  /** Deletes locally (and in the cloud later), after the saves and edits asked for before it. */
   deleteQso(item: QsoListItem, activationId: string): Promise<unknown>;
   endEdit(): void;
   showFormMessage(text: string): void;
