@@ -80,6 +80,8 @@ interface NewQsoSettings {
  * (nor the clock it turned off) for the operator's.
  */
 let beforeEdit: NewQsoSettings | null = null;
+/** Told each time an edit ends, once the form holds the new-QSO settings again. */
+const editEndedListeners = new Set<() => void>();
 
 function newQsoSettings(): NewQsoSettings {
   const el = elements();
@@ -256,6 +258,15 @@ export function endEdit(): void {
   drawSubmit();
   el['btn-cancelar-edicion'].hidden = true;
   prepareNextQso();
+  for (const listener of editEndedListeners) listener();
+}
+
+/**
+ * Calls `listener` whenever an edit ends: a source of the radio's values that
+ * held them back during the edit fills the form with them then.
+ */
+export function onEditEnded(listener: () => void): void {
+  editEndedListeners.add(listener);
 }
 
 export function isEditing(): boolean {

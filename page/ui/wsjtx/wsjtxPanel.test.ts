@@ -8,6 +8,8 @@ import { elements, type Elements } from '../ids';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import { drawWsjtxInbox, installWsjtxPanel, type WsjtxPanelDeps } from './wsjtxPanel';
+import { endEdit, installQsoForm, startEdit } from '../qsoForm/qsoForm';
+import { formDoubles } from '../qsoForm/formDoubles';
 import { qsoLoggedEvent, wsjtxTime } from '../../test-support/wsjtxEvents';
 
 async function settle(): Promise<void> {
@@ -256,5 +258,29 @@ describe('WSJT-X/JTDX panel', () => {
     el['qso-frecuencia'].focus();
     deliver(status(10_136_000, 'JT65'));
     expect(form()).toEqual(['7.074', '30m', 'Digitales']);
+  });
+
+  it('holds a Status that comes during an edit and fills the form with it when the edit ends', async () => {
+    installQsoForm(formDoubles());
+    installWsjtxPanel(deps);
+    openLogger();
+    await settle();
+    const form = () => [el['qso-frecuencia'].value, el['qso-banda'].value, el['qso-modo'].value];
+    deliver(status(7_074_000, 'FT8'));
+    const logged = { id: 'q1', estadoSync: 'pendiente', banda: '15m', modo: 'CW', frecuencia: '21.030' } as const;
+
+    // The radio moves during an edit: the edited QSO keeps its own values.
+    startEdit(logged);
+    deliver(status(14_074_000, 'FT4'));
+    expect(form()).toEqual(['21.030', '15m', 'CW']);
+    endEdit();
+    expect(form()).toEqual(['14.074', '20m', 'FT4']);
+
+    // A band the operator picked by hand stays while the radio does not move.
+    el['qso-banda'].value = '17m';
+    startEdit(logged);
+    deliver(status(14_074_000, 'FT4'));
+    endEdit();
+    expect(form()).toEqual(['14.074', '17m', 'FT4']);
   });
 });

@@ -26,7 +26,7 @@ import {
 import { duplicateWarningText } from '../qsoForm/duplicate';
 import { errorMessage } from '../../cloud/errors';
 import { elements } from '../ids';
-import { isEditing } from '../qsoForm/qsoForm';
+import { isEditing, onEditEnded } from '../qsoForm/qsoForm';
 import type { QsoValues, SaveOutcome as FormSaveOutcome } from '../qsoForm/qsoSave';
 import { state } from '../state';
 
@@ -62,6 +62,8 @@ let deps: WsjtxPanelDeps | null = null;
 let listener: ListenerState = { estado: 'desactivado' };
 let lastHeard: LastHeard | null = null;
 let lastApplied: { hz: number; mode: string } | null = null;
+/** The newest Status that came during an edit, applied once the edit ends. */
+let heldStatus: WsjtxStatus | null = null;
 /** Numbers listener (re)starts: the answer of one that is no longer the latest is dropped. */
 let listenSeq = 0;
 /** Inbox items being accepted or discarded (their buttons stay disabled). */
@@ -244,12 +246,20 @@ async function discardWaiting(id: string): Promise<void> {
  * CAT (a focused field is left alone), but only while our CAT is off, never
  * during an edit, and only when the program's frequency or mode changed (so
  * that a band the operator picked by hand stays until the radio moves).
+ * One that comes during an edit is held and applied when the edit ends: the
+ * program may say nothing more for a while, and the next QSO must not be
+ * logged on the band the radio has left.
  */
 export function applyWsjtxStatus(status: WsjtxStatus): void {
   const d = panelDeps();
-  if (d.catConnected() || isEditing() || status.dialFrequencyHz <= 0) {
+  if (d.catConnected() || status.dialFrequencyHz <= 0) {
     return;
   }
+  if (isEditing()) {
+    heldStatus = status;
+    return;
+  }
+  heldStatus = null;
   const mode = formModeOf(status.mode, status.subMode);
   if (lastApplied !== null && lastApplied.hz === status.dialFrequencyHz && lastApplied.mode === mode) {
     return;
@@ -261,6 +271,12 @@ export function applyWsjtxStatus(status: WsjtxStatus): void {
   if (focused !== el['qso-banda']) el['qso-banda'].value = banda;
   if (focused !== el['qso-modo']) el['qso-modo'].value = mode;
   if (focused !== el['qso-frecuencia']) el['qso-frecuencia'].value = frecuencia;
+}
+
+function applyHeldStatus(): void {
+  const held = heldStatus;
+  heldStatus = null;
+  if (held !== null && deps) applyWsjtxStatus(held);
 }
 
 /** Starts, restarts or stops the host's listener for `config`; its failure shows in the chip and is returned. */
@@ -331,6 +347,7 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
   listener = { estado: 'desactivado' };
   lastHeard = null;
   lastApplied = null;
+  heldStatus = null;
   waiting = [];
   busy.clear();
   const d = panelDependencies;
@@ -360,6 +377,7 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
     status: applyWsjtxStatus,
     now: d.now,
   });
+  onEditEnded(applyHeldStatus);
 
   el['btn-wsjtx'].addEventListener('click', (event) => {
     event.preventDefault();
