@@ -235,18 +235,20 @@ describe('ContactPairing', () => {
     { why: 'another call sign', fields: { dxCall: 'K1ABC' } },
     { why: 'another program', fields: { id: 'JTDX' } },
     { why: 'time on more than a minute apart', fields: { timeOn: wsjtxTime('2024-05-01T13:46:07.200') } },
+    { why: 'another band within the minute', fields: { txFrequencyHz: 7_047_500 } },
   ])('$why is another contact', ({ fields }) => {
     const pairing = new ContactPairing();
     expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged()), now)).toBe(false);
     expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged(fields)), now)).toBe(false);
   });
 
-  it('time on within a minute is the same contact', () => {
+  it.each([
+    { why: 'time on within a minute', fields: { timeOn: wsjtxTime('2024-05-01T13:46:07.000') } },
+    { why: 'one of the two without a frequency', fields: { txFrequencyHz: 0 } },
+  ])('$why is the same contact', ({ fields }) => {
     const pairing = new ContactPairing();
     expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged()), now)).toBe(false);
-    expect(
-      pairing.isRepeat(contactFromQsoLogged(qsoLogged({ timeOn: wsjtxTime('2024-05-01T13:46:07.000') })), now),
-    ).toBe(true);
+    expect(pairing.isRepeat(contactFromQsoLogged(qsoLogged(fields)), now)).toBe(true);
   });
 
   it('forgets contacts after ten minutes', () => {

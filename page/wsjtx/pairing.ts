@@ -1,7 +1,9 @@
 // WSJT-X and JTDX announce each completed contact twice, as a QSO Logged and
 // as a Logged ADIF, back to back. The first of the two makes the QSO; the
 // second is recognised here as the same contact (same sender, same call
-// sign, time on within a minute) and dropped. Contacts are remembered for a
+// sign, time on within a minute, and the same band where both say one) and
+// dropped: the station worked again on another band a minute later, as a
+// band-hopping hunter does on FT4, is a new QSO. Contacts are remembered for a
 // while and up to a bound, as the twin arrives within milliseconds.
 
 import type { WsjtxContact } from './mapping';
@@ -13,6 +15,8 @@ const REMEMBERED_FOR_MS = 10 * 60_000;
 interface Seen {
   programa: string;
   indicativo: string;
+  /** '' when the message gave no frequency or band. */
+  banda: string;
   inicio: number | null;
   at: number;
 }
@@ -31,12 +35,19 @@ export class ContactPairing {
       (s) =>
         s.programa === contact.programa &&
         s.indicativo === contact.indicativoCazador &&
+        (s.banda === '' || contact.banda === '' || s.banda === contact.banda) &&
         (s.inicio === null || inicio === null
           ? s.inicio === inicio
           : Math.abs(s.inicio - inicio) <= SAME_CONTACT_WINDOW_MS),
     );
     if (!repeat) {
-      this.seen.push({ programa: contact.programa, indicativo: contact.indicativoCazador, inicio, at: now });
+      this.seen.push({
+        programa: contact.programa,
+        indicativo: contact.indicativoCazador,
+        banda: contact.banda,
+        inicio,
+        at: now,
+      });
       if (this.seen.length > REMEMBERED_CONTACTS) {
         this.seen.shift();
       }
