@@ -129,6 +129,52 @@ describe('QSOs from WSJT-X/JTDX', () => {
     });
   });
 
+  it('a band change heard during an edit fills the form once the edit ends; the same station again on another band is a second QSO', async () => {
+    // The operator opens the edit of QZ7WSJ (20m FT4); WSJT-X moves to 15m meanwhile.
+    await waitFor('edit mode for QZ7WSJ', async () => {
+      const buttons = await app.driver.findElements(
+        By.xpath(`//tr[.//a[text()='QZ7WSJ']]//button[contains(., 'Editar')]`),
+      );
+      if (buttons.length > 0) await buttons[0]!.click();
+      return (await app.text('form-qso-titulo')) === 'Editando QSO con QZ7WSJ';
+    });
+    await sender.send(status(21_074_000, 'FT8'), port);
+    await sender.send(heartbeat('WSJT-X during the edit'), port);
+    await waitFor('the status to have been read', async () =>
+      (await app.text('wsjtx-estado')).includes('during the edit'),
+    );
+    expect([await value('qso-frecuencia'), await value('qso-banda'), await value('qso-modo')]).toEqual([
+      '14.080',
+      '20m',
+      'FT4',
+    ]);
+    await (await app.byId('btn-cancelar-edicion')).click();
+    await waitFor('the new-QSO form', async () => (await app.text('form-qso-titulo')) === 'Cargar QSO manual');
+    expect([await value('qso-frecuencia'), await value('qso-banda'), await value('qso-modo')]).toEqual([
+      '21.074',
+      '15m',
+      'FT8',
+    ]);
+
+    // A hunter hopping bands: the same call on 40m half a minute after 20m, each with its twin.
+    const first = contact('QZ7HOP', { timeOn: new Date(Date.now() - 60_000) });
+    const second = contact('QZ7HOP', { timeOn: new Date(Date.now() - 30_000), hz: 7_047_500 });
+    for (const qso of [first, second]) {
+      await sender.send(qsoLogged(qso), port);
+      await sender.send(loggedAdif(qso), port);
+    }
+    await waitFor('both QSOs in the cloud', async () => {
+      const docs = (await env.cloud.collection(`activaciones/${RUNNING_ACTIVATION.id}/qsos`)).filter(
+        (d) => d.data.indicativoCazador === 'QZ7HOP',
+      );
+      return docs.length >= 2;
+    });
+    const docs = (await env.cloud.collection(`activaciones/${RUNNING_ACTIVATION.id}/qsos`)).filter(
+      (d) => d.data.indicativoCazador === 'QZ7HOP',
+    );
+    expect(docs.map((d) => d.data.banda).sort()).toEqual(['20m', '40m']);
+  });
+
   it('a QSO received while no activation is open waits in the inbox and is accepted later', async () => {
     await (await app.byId('btn-cambiar-activacion')).click();
     await app.waitVisible('view-activacion');
