@@ -1,6 +1,6 @@
 // The product web site, the desktop sign-in page's input checks, the update
 // folder and CORS, as a browser and the host's updater reach them.
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -15,6 +15,7 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await cloud.stop();
+  rmSync(updates, { recursive: true, force: true });
 });
 
 const get = (pathAndQuery: string, init?: RequestInit) => fetch(`${cloud.origin}${pathAndQuery}`, init);
