@@ -3,22 +3,13 @@
 // deletion confirmed while an edit of the same QSO still waits its turn behind
 // saves. Real local queue (SQLite through the SQL-service double), no link.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ActivationRecord } from '../cloud/records';
 import { setLocalDatabaseLoader } from '../local/database';
 import { SettableOnlineIndicator } from '../local/online';
 import { cloudStepsSettled, saveQso, setOnlineIndicator } from '../local/sync';
-import { freshLocalDatabase, localRow, loggerQso } from '../local/testFixtures';
+import { DAY_ACTIVATION, freshLocalDatabase, localRow, loggerQso } from '../local/testFixtures';
 import { SqlDouble } from '../test-support/sqlDouble';
 import { inOrder, installQsoSave } from '../ui/qsoForm/qsoSave';
 import { qsoFormDeps, qsoListDeps } from './logger';
-
-const activation: ActivationRecord = {
-  id: 'act-1',
-  fechaInicio: new Date('2024-05-01T00:00:00.000Z'),
-  horaInicio: '12:00',
-  fechaFin: new Date('2024-05-02T00:00:00.000Z'),
-  horaFin: '12:00',
-};
 
 let sql: SqlDouble;
 
@@ -43,7 +34,7 @@ describe('a deletion and an edit of the same QSO', () => {
     let releaseSave!: () => void;
     const save = inOrder(() => new Promise<void>((resolve) => (releaseSave = resolve)));
     const edited = loggerQso({ indicativoCazador: 'QZ9ABC', hora: '12:00' });
-    const edit = inOrder(() => qsoFormDeps().editQso(listed, edited, '20240501', '1200', activation));
+    const edit = inOrder(() => qsoFormDeps().editQso(listed, edited, '20240501', '1200', DAY_ACTIVATION));
     // Meanwhile the operator deletes the same QSO from the list.
     const deletion = qsoListDeps().deleteQso(listed, 'act-1');
     // The operator's dialog takes its time; the save is still under way.

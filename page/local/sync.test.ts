@@ -5,7 +5,6 @@
 // sync.localcloud.test.ts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SqlDouble } from '../test-support/sqlDouble';
-import type { ActivationRecord } from '../cloud/records';
 import { countUnsyncedQsos, setLocalDatabaseLoader, setLocalQsoState, upsertLocalQso } from './database';
 import { SettableOnlineIndicator } from './online';
 import {
@@ -23,7 +22,7 @@ import {
   UPLOAD_AFTER_SAVES_QUIET_MS,
   UPLOADS_AT_ONCE,
 } from './sync';
-import { freshLocalDatabase, localRow, loggerQso } from './testFixtures';
+import { DAY_ACTIVATION, freshLocalDatabase, localRow, loggerQso } from './testFixtures';
 
 const HUNTER_TEXT = 'Indicativo de cazador inválido. Ejemplo válido: QZ7KLM.';
 const ACTIVATOR_TEXT = 'Indicativo de estación activadora inválido. Ejemplo válido: QZ5RT.';
@@ -223,13 +222,7 @@ describe('syncPendingQsos', () => {
 });
 
 describe('editing and deleting a QSO not yet synchronised', () => {
-  const activation: ActivationRecord = {
-    id: 'act-1',
-    fechaInicio: new Date('2024-05-01T00:00:00.000Z'),
-    horaInicio: '12:00',
-    fechaFin: new Date('2024-05-02T00:00:00.000Z'),
-    horaFin: '12:00',
-  };
+  const activation = DAY_ACTIVATION;
 
   it.each([
     { name: 'invalid date', date: '20240230', time: '1345', text: 'Fecha/hora del QSO inválida.' },

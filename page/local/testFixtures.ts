@@ -2,6 +2,7 @@
 // local database on real SQLite through the SQL-service double. The double is
 // passed in, so that this file stays free of the bridge's types.
 import { initLocalDatabase, setLocalDatabaseLoader, type LocalQsoRow, type LocalSqlDatabase } from './database';
+import type { ActivationRecord } from '../cloud/records';
 import type { LoggerQso } from './sync';
 
 /** A complete, valid QSO of 2024-05-01 13:45 UTC; fields replaced by `changes`. */
@@ -31,6 +32,15 @@ export function loggerQso(changes: Partial<LoggerQso> = {}): LoggerQso {
     ...changes,
   };
 }
+
+/** An activation from 2024-05-01 12:00 to 2024-05-02 12:00 UTC: `loggerQso()` falls inside it. */
+export const DAY_ACTIVATION: ActivationRecord = {
+  id: 'act-1',
+  fechaInicio: new Date('2024-05-01T00:00:00.000Z'),
+  horaInicio: '12:00',
+  fechaFin: new Date('2024-05-02T00:00:00.000Z'),
+  horaFin: '12:00',
+};
 
 interface InspectableDatabase extends LocalSqlDatabase {
   readonly db: { prepare(query: string): { get(...values: unknown[]): unknown } };

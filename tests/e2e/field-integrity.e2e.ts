@@ -5,7 +5,7 @@
 // QSO being edited, and an edit leaves the next QSO the operator's own band,
 // mode, frequency and clock.
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, type LocalcloudDocument } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
@@ -19,6 +19,7 @@ import {
   RUNNING_ACTIVATION,
   SAVED_LOCALLY,
   signIn,
+  startEditOf,
   tuneRig,
 } from './steps';
 
@@ -83,20 +84,6 @@ async function savedAndUploaded(call: string): Promise<string> {
   return id;
 }
 
-/** Presses "✎ Editar" on the row of a call sign until the form is in edit mode for it. */
-async function startEditOf(call: string): Promise<void> {
-  const title = `Editando QSO con ${call}`;
-  await waitFor(`edit mode for ${call}`, async () => {
-    if ((await app.text('form-qso-titulo')) === title) return true;
-    // The list redraws rows while it updates: a press that missed is made again.
-    const button = (
-      await app.driver.findElements(By.xpath(`//tr[.//a[text()='${call}']]//button[contains(., 'Editar')]`))
-    )[0];
-    await button?.click().catch(() => undefined);
-    return (await app.text('form-qso-titulo')) === title;
-  });
-}
-
 /** Replaces the text of a field as the operator does (select all, type), then presses Enter when asked. */
 async function retype(id: string, text: string, enter = true): Promise<void> {
   await app.driver.executeScript(`document.getElementById(arguments[0]).select()`, id);
@@ -148,7 +135,7 @@ describe('field integrity', () => {
         const row = localRowOf('QZ4ED');
         return row && row.estado_sync !== 'pendiente' && row.estado_sync !== 'sincronizando' ? row.id : null;
       });
-      await startEditOf('QZ4ED');
+      await startEditOf(app, 'QZ4ED');
     } finally {
       await env.cloud.clearFaults();
     }
@@ -168,7 +155,7 @@ describe('field integrity', () => {
     const before = (await env.cloud.written(`${QSOS}/${id}`))!.data;
     await env.cloud.inject('firestore', { refuse: true, count: Infinity });
     try {
-      await startEditOf('QZ6OF');
+      await startEditOf(app, 'QZ6OF');
       await retype('qso-nombre', 'Sin enlace');
       await waitFor('the edit recorded', async () => (await app.text('qso-msg')) === 'QSO actualizado.');
       // The list shows the edit; the cloud does not have it yet.
@@ -199,8 +186,8 @@ describe('field integrity', () => {
       Boolean(await app.driver.executeScript(`return document.getElementById('qso-utc-auto').checked`));
     expect(await clockOn()).toBe(true);
 
-    await startEditOf('QZ8ONE');
-    await startEditOf('QZ8TWO');
+    await startEditOf(app, 'QZ8ONE');
+    await startEditOf(app, 'QZ8TWO');
     await (await app.byId('btn-cancelar-edicion')).click();
     await waitFor('new-QSO mode', async () => (await app.text('form-qso-titulo')) === 'Cargar QSO manual');
     expect([await value('qso-banda'), await value('qso-modo'), await value('qso-frecuencia')]).toEqual([
@@ -231,7 +218,7 @@ describe('field integrity', () => {
       expect(await tuneRig(['F 7074000', 'M CW 500'])).toContain('RPRT 0');
       await waitFor('the form following the radio', async () => (await value('qso-frecuencia')) === '7.074');
 
-      await startEditOf('QZ8OLD');
+      await startEditOf(app, 'QZ8OLD');
       // The radio keeps being polled during the edit; give it several polls.
       await new Promise((r) => setTimeout(r, 1500));
       expect([await value('qso-banda'), await value('qso-modo'), await value('qso-frecuencia')]).toEqual([

@@ -1,6 +1,6 @@
 // Steps that several end-to-end scenarios take on the real app: signing in,
 // answering the consent question, opening an activation in the logger, saving
-// QSOs through the form, reading the app's local database from outside, and
+// QSOs through the form, opening a listed QSO's edit, reading the app's local database from outside, and
 // tuning the dummy radio behind the app's rigctld.
 import { createConnection } from 'node:net';
 import Database from 'better-sqlite3';
@@ -74,6 +74,20 @@ export async function saveQsoWithEnter(app: App, callsign: string): Promise<void
       ),
     30000,
   );
+}
+
+/** Presses "✎ Editar" on the row of a call sign until the form is in edit mode for it. */
+export async function startEditOf(app: App, call: string): Promise<void> {
+  const title = `Editando QSO con ${call}`;
+  await waitFor(`edit mode for ${call}`, async () => {
+    if ((await app.text('form-qso-titulo')) === title) return true;
+    // The list redraws rows while it updates: a press that missed is made again.
+    const button = (
+      await app.driver.findElements(By.xpath(`//tr[.//a[text()='${call}']]//button[contains(., 'Editar')]`))
+    )[0];
+    await button?.click().catch(() => undefined);
+    return (await app.text('form-qso-titulo')) === title;
+  });
 }
 
 /** A row of the app's local QSO queue, with its payload read. */

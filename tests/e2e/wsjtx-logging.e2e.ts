@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD } from '../../page/test-support/localcloud';
 import { useCloudAndDriver } from './cloudAndDriver';
 import { App, freePort, lockRigctldPort, waitFor } from './harness';
-import { answerConsent, connectDummyRig, openActivation, RUNNING_ACTIVATION, signIn } from './steps';
+import { answerConsent, connectDummyRig, openActivation, RUNNING_ACTIVATION, signIn, startEditOf } from './steps';
 import { heartbeat, loggedAdif, qsoLogged, status, WsjtxSender, type LoggedContact } from './wsjtxSender';
 
 const env = useCloudAndDriver();
@@ -131,13 +131,7 @@ describe('QSOs from WSJT-X/JTDX', () => {
 
   it('a band change heard during an edit fills the form once the edit ends; the same station again on another band is a second QSO', async () => {
     // The operator opens the edit of QZ7WSJ (20m FT4); WSJT-X moves to 15m meanwhile.
-    await waitFor('edit mode for QZ7WSJ', async () => {
-      const buttons = await app.driver.findElements(
-        By.xpath(`//tr[.//a[text()='QZ7WSJ']]//button[contains(., 'Editar')]`),
-      );
-      if (buttons.length > 0) await buttons[0]!.click();
-      return (await app.text('form-qso-titulo')) === 'Editando QSO con QZ7WSJ';
-    });
+    await startEditOf(app, 'QZ7WSJ');
     await sender.send(status(21_074_000, 'FT8'), port);
     await sender.send(heartbeat('WSJT-X during the edit'), port);
     await waitFor('the status to have been read', async () =>
