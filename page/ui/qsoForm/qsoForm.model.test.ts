@@ -1,12 +1,14 @@
 // @vitest-environment happy-dom
 // Randomised test of the QSO form's two modes against a model of the
 // operator's settings: random sequences of the operator changing band, mode,
-// frequency, reports, the clock or the time; the radio's answers; "✎ Editar"
-// on listed QSOs (also during an edit); "Cancelar edición", "Limpiar", saves
-// and edits. The model is what the operator set for new QSOs. Outside an edit
-// the form must hold it, and every new QSO must be saved with it; the radio
-// must never change a QSO under edit; and an edit must save the QSO's own
-// values with the operator's changes.
+// frequency, reports, the clock or the time; the radio's answers; WSJT-X's
+// Status messages; "✎ Editar" on listed QSOs (also during an edit); "Cancelar
+// edición", "Limpiar", saves and edits. The model is what the operator set for
+// new QSOs (the radio and WSJT-X set band, mode and frequency too). Outside an
+// edit the form must hold it, and every new QSO must be saved with it; neither
+// the radio nor WSJT-X may change a QSO under edit, and a Status heard during
+// an edit counts once it ends; and an edit must save the QSO's own values with
+// the operator's changes.
 //
 // A fixed seed keeps CI repeatable; VARLUNE_MODEL_RUNS and VARLUNE_MODEL_SEED
 // run it longer or elsewhere.
@@ -17,6 +19,8 @@ import { clockTick, installClockHandlers, setUtcNow } from './clock';
 import { elements, type Elements } from '../ids';
 import { endEdit, installQsoForm, readFormValues, startEdit, submitQso } from './qsoForm';
 import { formDoubles, type FormDoubles } from './formDoubles';
+import { applyWsjtxStatus, installWsjtxPanel, type WsjtxPanelDeps } from '../wsjtx/wsjtxPanel';
+import { readWsjtxMessage, type WsjtxStatus } from '../../wsjtx/messages';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
@@ -69,6 +73,7 @@ type Step =
   | { kind: 'time'; value: string }
   | { kind: 'clockButton' }
   | { kind: 'radio'; band: string; mode: string; hz: number }
+  | { kind: 'wsjtx'; hz: number; mode: string; shows: [banda: string, modo: string, frecuencia: string] }
   | { kind: 'tick' }
   | { kind: 'edit'; index: number }
   | { kind: 'cancel' }
@@ -92,6 +97,11 @@ const stepArb: fc.Arbitrary<Step> = fc.oneof(
       ['6m', 'FM', 50_400_000],
     )
     .map(([band, mode, hz]): Step => ({ kind: 'radio', band, mode, hz })),
+  fc.constantFrom<Step>(
+    { kind: 'wsjtx', hz: 14_074_000, mode: 'FT8', shows: ['20m', 'FT8', '14.074'] },
+    { kind: 'wsjtx', hz: 7_074_000, mode: 'FT4', shows: ['40m', 'FT4', '7.074'] },
+    { kind: 'wsjtx', hz: 10_136_000, mode: 'JT65', shows: ['30m', 'Digitales', '10.136'] },
+  ),
   fc.constant<Step>({ kind: 'tick' }),
   fc.integer({ min: 0, max: LISTED.length - 1 }).map((index): Step => ({ kind: 'edit', index })),
   fc.constant<Step>({ kind: 'cancel' }),
@@ -138,6 +148,9 @@ class Run {
   readonly model: Settings;
   /** The QSO under edit and the values it shows (its own, with the operator's changes). */
   editing: { item: QsoListItem; shown: Omit<Settings, 'clockOn'> } | null = null;
+  /** WSJT-X's last Status that filled the form, and the newest one heard during the edit open. */
+  private wsjtxApplied: string | null = null;
+  private wsjtxHeld: Extract<Step, { kind: 'wsjtx' }> | null = null;
 
   constructor() {
     this.model = { ...formSettings(), clockOn: true };
@@ -153,6 +166,34 @@ class Run {
   private set(key: keyof Omit<Settings, 'clockOn'>, value: string): void {
     if (this.editing) this.editing.shown[key] = value;
     else this.model[key] = value;
+  }
+
+  /** A Status fills the new-QSO settings when WSJT-X's frequency or mode changed since the last it applied. */
+  private wsjtxStatus(status: Extract<Step, { kind: 'wsjtx' }>): void {
+    if (this.editing) {
+      this.wsjtxHeld = status;
+      return;
+    }
+    const key = `${status.hz} ${status.mode}`;
+    if (key === this.wsjtxApplied) return;
+    this.wsjtxApplied = key;
+    [this.model.banda, this.model.modo, this.model.frecuencia] = status.shows;
+  }
+
+  /** The edit open ends: the form is back to the settings, then takes a Status held during the edit. */
+  private editEnded(): void {
+    if (!this.editing) return;
+    this.editing = null;
+    const held = this.wsjtxHeld;
+    this.wsjtxHeld = null;
+    if (held) this.wsjtxStatus(held);
+  }
+
+  /** Ends an edit left open by the steps, as the page does when the logger is opened again. */
+  endOpenEdit(): void {
+    if (!this.editing) return;
+    endEdit();
+    this.editEnded();
   }
 
   async step(step: Step): Promise<void> {
@@ -191,6 +232,10 @@ class Run {
           });
         }
         break;
+      case 'wsjtx':
+        applyWsjtxStatus(wsjtxStatusOf(step.hz, step.mode));
+        this.wsjtxStatus(step);
+        break;
       case 'tick':
         clockTick();
         if (this.editing && el['qso-utc-auto'].checked) {
@@ -216,11 +261,11 @@ class Run {
       }
       case 'cancel':
         if (!el['btn-cancelar-edicion'].hidden) el['btn-cancelar-edicion'].click();
-        this.editing = null;
+        this.editEnded();
         break;
       case 'clear':
         el['btn-reset-qso'].click();
-        this.editing = null;
+        this.editEnded();
         break;
       case 'save': {
         if (this.editing) {
@@ -236,7 +281,7 @@ class Run {
             fecha: shown.fecha.replace(/-/g, ''),
             hora: shown.hora.replace(':', ''),
           });
-          this.editing = null;
+          this.editEnded();
         } else {
           deps.saveQso.mockClear();
           el['qso-cazador'].value = step.call;
@@ -277,6 +322,29 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** WSJT-X's panel with CAT off and its listener never started: only its Status handling is used. */
+const wsjtxDeps: WsjtxPanelDeps = {
+  storage: () => ({ getItem: () => null, setItem: () => undefined }),
+  startListener: async () => null,
+  stopListener: async () => null,
+  onMessage: async () => null,
+  saveContacts: async () => [],
+  newQsoId: () => 'w1',
+  addWaiting: async () => undefined,
+  listWaiting: async () => [],
+  removeWaiting: async () => undefined,
+  catConnected: () => false,
+  logError: () => undefined,
+  now: () => NOW,
+  startLater: () => undefined,
+};
+
+let wsjtxInstalled = false;
+
+function wsjtxStatusOf(hz: number, mode: string): WsjtxStatus {
+  return readWsjtxMessage({ type: 'status', id: 'WSJT-X', schema: 2, dialFrequencyHz: hz, mode }) as WsjtxStatus;
+}
+
 function freshForm(): void {
   loadPageMarkup();
   el = elements();
@@ -286,6 +354,12 @@ function freshForm(): void {
   openInLogger(activation, 'LU0VAR', 'LU0VAR');
   state.qsoList = [];
   state.editingQso = null;
+  // The WSJT-X panel is installed once (it looks its elements up at each
+  // Status): a Status on a frequency no step uses clears what the last run
+  // left in it, the frequency it last applied and a Status held for an edit.
+  if (!wsjtxInstalled) installWsjtxPanel(wsjtxDeps);
+  wsjtxInstalled = true;
+  applyWsjtxStatus(wsjtxStatusOf(1_840_000, 'FT8'));
   el['qso-banda'].value = '20m';
   el['qso-modo'].value = 'SSB';
   el['qso-frecuencia'].value = '14.200';
@@ -305,11 +379,8 @@ describe('the QSO form against a model of the operator', () => {
           const run = new Run();
           run.check();
           for (const step of steps) await run.step(step);
-          if (run.editing) {
-            endEdit();
-            run.editing = null;
-            run.check();
-          }
+          run.endOpenEdit();
+          run.check();
           vi.clearAllTimers();
         }),
         { numRuns: RUNS, seed: SEED },
