@@ -2,8 +2,8 @@
 // as a Logged ADIF, back to back. The first of the two makes the QSO; the
 // second is recognised here as the same contact (same sender, same call
 // sign, time on within a minute, and the same band where both say one) and
-// dropped: the station worked again on another band a minute later, as a
-// band-hopping hunter does on FT4, is a new QSO. Contacts are remembered for a
+// dropped: the station worked again on another band within that minute, as
+// a band-hopping hunter does on FT4, is a new QSO. Contacts are remembered for a
 // while and up to a bound, as the twin arrives within milliseconds.
 
 import type { WsjtxContact } from './mapping';

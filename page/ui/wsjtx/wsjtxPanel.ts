@@ -273,10 +273,11 @@ export function applyWsjtxStatus(status: WsjtxStatus): void {
   if (focused !== el['qso-frecuencia']) el['qso-frecuencia'].value = frecuencia;
 }
 
+/** Told by the form when an edit ends. */
 function applyHeldStatus(): void {
   const held = heldStatus;
   heldStatus = null;
-  if (held !== null && deps) applyWsjtxStatus(held);
+  if (held !== null) applyWsjtxStatus(held);
 }
 
 /** Starts, restarts or stops the host's listener for `config`; its failure shows in the chip and is returned. */
