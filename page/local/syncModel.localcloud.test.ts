@@ -26,9 +26,9 @@ import {
 } from '../test-support/localcloud';
 import type { QsoEntry, StoreState } from '../test-support/pageProcess';
 import { bundlePageProcess, PageProcess } from '../test-support/pageProcessHarness';
+import { modelRuns } from '../test-support/modelRuns';
 
-const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 4);
-const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261215);
+const RUNS = modelRuns(4, 20261215);
 const MAX_COMMANDS = 30;
 
 let cloud: LocalcloudHandle;
@@ -356,10 +356,10 @@ describe('the synchroniser against a model of the operator', () => {
         fc.asyncProperty(fc.commands([command], { maxCommands: MAX_COMMANDS, size: 'large' }), (sequence) =>
           runSequence(sequence),
         ),
-        { numRuns: RUNS, seed: SEED },
+        RUNS,
       );
     },
-    RUNS * 60_000,
+    RUNS.numRuns * 60_000,
   );
 
   // A hand-written sequence through the paths the issue named: an edit made

@@ -12,9 +12,9 @@ import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CatData } from '../../host/rig';
 import { CatController, POLL_INTERVAL_MS, type CatHost } from './catController';
+import { modelRuns } from '../../test-support/modelRuns';
 
-const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 300);
-const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
+const RUNS = modelRuns(300);
 
 interface Pending<T> {
   resolve(value: T): void;
@@ -242,7 +242,7 @@ describe('the CAT connection against a model of the operator', () => {
         await run.finish();
         vi.clearAllTimers();
       }),
-      { numRuns: RUNS, seed: SEED },
+      RUNS,
     );
   });
 });

@@ -26,9 +26,9 @@ import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
 import { openInLogger, testActivation } from '../testActivation';
 import type { QsoListItem } from '../types';
+import { modelRuns } from '../../test-support/modelRuns';
 
-const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 150);
-const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
+const RUNS = modelRuns(150);
 
 const NOW = new Date('2026-12-15T13:05:42Z');
 const NOW_DAY = '2026-12-15';
@@ -383,9 +383,9 @@ describe('the QSO form against a model of the operator', () => {
           run.check();
           vi.clearAllTimers();
         }),
-        { numRuns: RUNS, seed: SEED },
+        RUNS,
       );
     },
-    Math.max(20_000, RUNS * 100),
+    Math.max(20_000, RUNS.numRuns * 100),
   );
 });

@@ -23,9 +23,9 @@ import {
 import { resetState } from '../state';
 import { openInLogger, testActivation } from '../testActivation';
 import type { LoggerQso } from '../../local/loggerQso';
+import { modelRuns } from '../../test-support/modelRuns';
 
-const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 200);
-const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
+const RUNS = modelRuns(200);
 
 type Step =
   | { kind: 'enter'; refused: boolean; fails: boolean }
@@ -194,9 +194,9 @@ describe('the save lane against a model of what was asked', () => {
             await runSteps(steps, s);
           },
         ),
-        { numRuns: RUNS, seed: SEED },
+        RUNS,
       );
     },
-    Math.max(20_000, RUNS * 100),
+    Math.max(20_000, RUNS.numRuns * 100),
   );
 });

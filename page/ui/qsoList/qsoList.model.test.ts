@@ -31,9 +31,9 @@ import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
 import { openInLogger, testActivation } from '../testActivation';
+import { modelRuns } from '../../test-support/modelRuns';
 
-const RUNS = Number(process.env.VARLUNE_MODEL_RUNS ?? 100);
-const SEED = Number(process.env.VARLUNE_MODEL_SEED ?? 20261217);
+const RUNS = modelRuns(100);
 
 const STATIONS = ['LU0VAR', 'LU9XX'] as const;
 const ACTIVATION = testActivation('act-1', STATIONS);
@@ -304,9 +304,9 @@ describe('the QSO list against a model of the queue and the cloud', () => {
           fc.scheduler(),
           async (steps, s) => runSteps(steps, s),
         ),
-        { numRuns: RUNS, seed: SEED },
+        RUNS,
       );
     },
-    Math.max(20_000, RUNS * 200),
+    Math.max(20_000, RUNS.numRuns * 200),
   );
 });
