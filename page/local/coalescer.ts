@@ -94,7 +94,8 @@ export class QuietScheduler {
   ) {}
 
   request(): void {
-    const now = Date.now();
+    // The monotonic clock: a change of the system clock moves no deadline.
+    const now = performance.now();
     if (this.timer === null) {
       this.firstAt = now;
     } else {

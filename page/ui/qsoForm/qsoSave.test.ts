@@ -154,7 +154,7 @@ describe('the list rows of saved QSOs', () => {
   });
 
   it('of a lone save are drawn once the saves have paused, and a save within the pause puts the redraw off', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
     try {
       const outcome = await saveNewQso(values({ indicativoCazador: 'QZ7DDD' }));
       expect(savesActive()).toBe(true);
@@ -171,6 +171,20 @@ describe('the list rows of saved QSOs', () => {
       const [, entries] = deps.showSavedQsos.mock.calls[0]!;
       expect(entries[0]).toEqual({ qsoId: 'id1', qso: outcome.ok ? outcome.qso : null });
       expect(entries.map((e: { qsoId: string }) => e.qsoId)).toEqual(['id1', 'id2']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('pause ends on time when the system clock is set back meanwhile', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date', 'performance'] });
+    try {
+      await saveNewQso(values({ indicativoCazador: 'QZ7FFF' }));
+      // The operator corrects a clock that was an hour fast.
+      vi.setSystemTime(Date.now() - 3_600_000);
+      await vi.advanceTimersByTimeAsync(SAVES_PAUSE_MS);
+      expect(savesActive()).toBe(false);
+      expect(deps.showSavedQso).toHaveBeenCalledTimes(1);
     } finally {
       vi.useRealTimers();
     }

@@ -73,7 +73,11 @@ let deps: SaveDeps | null = null;
 /** The end of the chain of saves asked for so far. */
 let tail: Promise<unknown> = Promise.resolve();
 let queued = 0;
-/** When the last save or edit ended (Date.now()), for savesActive. */
+/**
+ * When the last save or edit ended, for savesActive: on the monotonic clock, so
+ * that the operator setting the system clock back cannot make the pause last
+ * as long as the step back.
+ */
 let lastEnded = Number.NEGATIVE_INFINITY;
 /** QSOs saved whose rows the list has not drawn yet, in the order saved. */
 let unshown: Array<{ activationId: string; qsoId: string; qso: LoggerQso }> = [];
@@ -180,7 +184,7 @@ export function inOrder<T>(job: () => Promise<T>): Promise<T> {
   const run = tail.then(job);
   const ended = (): void => {
     queued -= 1;
-    lastEnded = Date.now();
+    lastEnded = performance.now();
     if (queued === 0) showSavedSoon();
   };
   tail = run.then(ended, ended);
@@ -226,7 +230,7 @@ export function savesPending(): boolean {
  * that can wait for the pause (re-reading the queue, redrawing) waits.
  */
 export function savesActive(): boolean {
-  return queued > 0 || Date.now() - lastEnded < SAVES_PAUSE_MS;
+  return queued > 0 || performance.now() - lastEnded < SAVES_PAUSE_MS;
 }
 
 /** Saves a prepared QSO locally, after the saves asked for before it; then shows it in the list. */
