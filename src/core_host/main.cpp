@@ -131,7 +131,8 @@ int main() {
         if (line.empty()) {
             continue;
         }
-        const Json call = Json::parse(line, nullptr, false);
+        bool too_deep = false;
+        const Json call = parse_bounded(line, MAX_CALL_DEPTH, too_deep);
         const Json id = call.is_object() && call.contains("id") ? call["id"] : Json(nullptr);
         if (!call.is_object()) {
             out.write(Json{{"id", id}, {"error", "La llamada no es un objeto JSON."}});

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace varlune::args {
 namespace {
 
@@ -69,8 +71,13 @@ std::expected<std::int64_t, std::string> required_integer(const Json& args, std:
         return v.get<std::int64_t>();
     }
     // JavaScript numbers arrive as floats when they went through arithmetic.
-    if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<std::int64_t>(v.get<double>()))) {
-        return static_cast<std::int64_t>(v.get<double>());
+    // Only a whole number within the 64-bit range converts (converting one
+    // outside it is undefined).
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d)) {
+            return static_cast<std::int64_t>(d);
+        }
     }
     return std::unexpected(invalid_args(key, command, wrong_type(v, "an integer")));
 }

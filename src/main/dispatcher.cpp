@@ -21,7 +21,12 @@ void Dispatcher::stop() {
 }
 
 void Dispatcher::dispatch(std::string_view message, Reply reply) {
-    Json parsed = Json::parse(message, nullptr, false);
+    bool too_deep = false;
+    Json parsed = parse_bounded(message, MAX_CALL_DEPTH, too_deep);
+    if (too_deep) {
+        reply(std::unexpected(std::string("Llamada inválida al anfitrión: los argumentos están anidados demasiado.")));
+        return;
+    }
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
         reply(std::unexpected(std::string("Llamada inválida al anfitrión: falta el nombre del comando.")));
         return;

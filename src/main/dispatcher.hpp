@@ -15,6 +15,11 @@
 
 namespace varlune {
 
+// How deeply a page call may nest, {"command", "args"} included. The page's
+// calls need a few levels (a statement's values inside its arguments); a
+// deeper one is refused before anything copies it.
+inline constexpr int MAX_CALL_DEPTH = 32;
+
 using CallResult = std::expected<Json, std::string>;
 using Reply = std::function<void(CallResult)>;
 using Handler = std::function<CallResult(const Json& args)>;

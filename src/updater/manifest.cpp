@@ -1,9 +1,9 @@
 #include "updater/manifest.hpp"
 
+#include "common/json.hpp"
+
 namespace varlune::updater {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::optional<PlatformEntry> entry_from(const Json& object) {
     if (!object.is_object()) {
@@ -34,18 +34,8 @@ bool optional_text(const Json& object, const char* name, std::optional<std::stri
 }  // namespace
 
 std::optional<Manifest> read_manifest(std::string_view body, std::string& error) {
-    // The parser itself keeps no stack, but copying and destroying a value
-    // recurse once per level: a value nested too deeply is dropped while it
-    // is read, before anything is built of it.
     bool too_deep = false;
-    const auto depth_check = [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > MAX_MANIFEST_DEPTH) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    };
-    Json json = Json::parse(body, depth_check, false);
+    const Json json = parse_bounded(body, MAX_MANIFEST_DEPTH, too_deep);
     if (too_deep) {
         error = "nested deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels";
         return std::nullopt;

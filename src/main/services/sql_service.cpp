@@ -168,6 +168,11 @@ Json column_value(sqlite3_stmt* stmt, int column) {
 
 // Runs every statement of `query`; collects rows when `rows` is given.
 std::expected<void, std::string> run(sqlite3* db, const std::string& query, const Json& values, Json* rows) {
+    // SQLite ends a statement's text at a NUL without moving past it: the
+    // loop below would prepare the same empty rest for ever.
+    if (query.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("La consulta contiene un carácter nulo."));
+    }
     const char* tail = query.c_str();
     const char* end = query.c_str() + query.size();
     while (tail < end) {

@@ -42,6 +42,10 @@ TEST(ArgsTest, IntegersAcceptWholeFloatsFromJavaScript) {
     EXPECT_EQ(args::required_integer(Json{{"level", 4}}, "log.log", "level").value(), 4);
     EXPECT_EQ(args::required_integer(Json{{"level", 4.0}}, "log.log", "level").value(), 4);
     EXPECT_FALSE(args::required_integer(Json{{"level", 4.5}}, "log.log", "level").has_value());
+    for (const double outside : {1e300, -1e300, 0x1p63}) {
+        EXPECT_FALSE(args::required_integer(Json{{"level", outside}}, "log.log", "level").has_value()) << outside;
+    }
+    EXPECT_EQ(args::required_integer(Json{{"level", -0x1p63}}, "log.log", "level").value(), INT64_MIN);
     EXPECT_FALSE(args::required_integer(Json{{"level", "4"}}, "log.log", "level").has_value());
     EXPECT_FALSE(args::optional_integer(Json::object(), "log.log", "line").value().has_value());
 }
@@ -82,6 +86,27 @@ TEST(DispatcherTest, UnknownAndMalformedCallsAreRefusedAtOnce) {
     EXPECT_EQ(ran.load(), 0);
     EXPECT_TRUE(call_sync(d, R"({"command": "connect", "args": {}})").has_value());
     EXPECT_TRUE(call_sync(d, R"({"command": "connect"})").has_value());
+}
+
+TEST(DispatcherTest, CallsNestedTooDeeplyAreRefusedWithoutRunning) {
+    Dispatcher d;
+    std::atomic<int> ran{0};
+    d.add_command("connect", [&](const Json&) -> CallResult {
+        ++ran;
+        return Json(nullptr);
+    });
+    // Copying a value this deep recursed once per level and overflowed the
+    // stack of the thread that took the call.
+    const std::size_t levels = 200'000;
+    const std::string deep =
+        R"({"command": "connect", "args": {"x": )" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+    auto r = call_sync(d, deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("anidados"), std::string::npos) << r.error();
+    EXPECT_EQ(ran.load(), 0);
+    // A call of ordinary depth still goes through.
+    EXPECT_TRUE(call_sync(d, R"({"command": "connect", "args": {"values": [[1, [2]], {"a": [3]}]}})").has_value());
+    EXPECT_EQ(ran.load(), 1);
 }
 
 TEST(DispatcherTest, OwnCommandsRunOneAtATimeInArrivalOrder) {

@@ -75,6 +75,20 @@ TEST_F(SqlServiceTest, RepeatedAndOutOfOrderNumbersTakeTheirOwnValue) {
     EXPECT_FALSE(sql.select(db, "SELECT $3", Json{"uno"}).has_value());
 }
 
+TEST_F(SqlServiceTest, AQueryHoldingANulIsRefusedAndTheDatabaseStaysUsable) {
+    SqlService sql(folder);
+    const std::string db = sql.load("sqlite:t.db").value();
+    // SQLite stops reading at the NUL; the statement loop used to spin there
+    // for ever, holding the database.
+    for (const std::string query : {std::string("SELECT 1\0x", 10), std::string("\0", 1)}) {
+        EXPECT_FALSE(sql.select(db, query, Json::array()).has_value());
+        EXPECT_FALSE(sql.execute(db, query, Json::array()).has_value());
+    }
+    auto rows = sql.select(db, "SELECT 1 AS uno", Json::array());
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    EXPECT_EQ((*rows)[0]["uno"], 1);
+}
+
 TEST_F(SqlServiceTest, ExecuteReportsRowsAffectedAndLastId) {
     SqlService sql(folder);
     const std::string db = sql.load("sqlite:t.db").value();
