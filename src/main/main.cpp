@@ -21,9 +21,10 @@
 #include "platform/window_shell.hpp"
 #include "updater/updater.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace {
@@ -32,31 +33,44 @@ using namespace varlune;
 
 // The services are built before the window and outlive it: they reach it
 // through this one forwarder, which drops what they send while there is no
-// window (before it is built, after it is gone).
+// window (before it is built, after it is gone). Senders on other threads
+// (a sign-in worker, the rig's poller) hold the lock while they use the
+// window, so that the main thread cannot take it away under them.
 class ShellForwarder final : public EventSink, public WindowControl {
 public:
-    std::atomic<shell::WindowShell*> target{nullptr};
+    void attach(shell::WindowShell* shell) {
+        std::unique_lock lock(m_mutex);
+        m_target = shell;
+    }
+    // Returns once no sender uses the window any more.
+    void detach() { attach(nullptr); }
 
     void emit(const std::string& event, const Json& payload) override {
-        if (auto* shell = target.load()) {
-            shell->emit(event, payload);
-        }
+        with_window([&](shell::WindowShell& shell) { shell.emit(event, payload); });
     }
     void destroy_window() override {
-        if (auto* shell = target.load()) {
-            shell->destroy_window();
-        }
+        with_window([](shell::WindowShell& shell) { shell.destroy_window(); });
     }
     void set_close_handler(bool enabled) override {
-        if (auto* shell = target.load()) {
-            shell->set_close_handler(enabled);
-        }
+        with_window([enabled](shell::WindowShell& shell) { shell.set_close_handler(enabled); });
     }
     void restart() override {
-        if (auto* shell = target.load()) {
-            shell->restart();
+        with_window([](shell::WindowShell& shell) { shell.restart(); });
+    }
+
+private:
+    // The window's own calls only hand work to the main thread, so the
+    // shared lock is held for moments and never while waiting on it.
+    template <typename F>
+    void with_window(F&& use) {
+        std::shared_lock lock(m_mutex);
+        if (m_target != nullptr) {
+            use(*m_target);
         }
     }
+
+    std::shared_mutex m_mutex;
+    shell::WindowShell* m_target = nullptr;
 };
 
 [[noreturn]] void fatal_start_up(const std::string& detail) {
@@ -164,7 +178,7 @@ int main(int argc, char** argv) {
     if (!shell) {
         fatal_start_up(shell.error());
     }
-    window.target = shell->get();
+    window.attach(shell->get());
 
     // 11. Faults from here on are written to the log.
     install_panic_hook((*log_file)->path(), crash_file);
@@ -174,7 +188,7 @@ int main(int argc, char** argv) {
     dispatcher.stop();
     wsjtx_listener.stop();
     const bool restart = (*shell)->restart_requested();
-    window.target = nullptr;
+    window.detach();
     shell->reset();
     if (restart) {
         // The new image starts with the original standard error again.
