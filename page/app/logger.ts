@@ -20,7 +20,9 @@ import {
   editQso,
   saveQso,
   saveQsos,
+  setDeleteRefusedListener,
   setQueueListener,
+  setSignedInCheck,
   syncPendingQsos,
 } from '../local/sync';
 import { addWaitingQso, listWaitingQsos, removeWaitingQso } from '../wsjtx/inbox';
@@ -31,6 +33,7 @@ import { elements } from '../ui/ids';
 import type { NetworkDeps } from '../ui/networkStatus';
 import { checkDuplicate, endEdit, showFormMessage, startEdit, type QsoFormDeps } from '../ui/qsoForm/qsoForm';
 import { showSavedQso, showSavedQsos, type QsoListDeps } from '../ui/qsoList/qsoList';
+import { showRefusedDelete } from '../ui/qsoList/deleteDialog';
 import { inOrder, saveNewQsos, savesActive } from '../ui/qsoForm/qsoSave';
 import { saveContactsWith, type WsjtxPanelDeps } from '../ui/wsjtx/wsjtxPanel';
 import { afterReady, whenShown } from './afterReady';
@@ -46,6 +49,16 @@ export function qsoFormDeps(): QsoFormDeps {
     showSavedQsos,
     qrzLookup: (indicativo) => callFunction('qrzLookup', { indicativo }),
   };
+}
+
+/**
+ * The queue's cloud work goes up only while a user is signed in (the cloud
+ * refuses it otherwise, and would have a deletion given up), and a deletion
+ * the cloud refuses for good is shown to the operator.
+ */
+export function wireCloudSteps(): void {
+  setSignedInCheck(() => currentUser() !== null);
+  setDeleteRefusedListener((refused) => void showRefusedDelete(refused));
 }
 
 /** The queue listener, online/offline handlers, "Sincronizar", the 45 s retry and the network chip. */
@@ -76,7 +89,7 @@ export function qsoListDeps(): QsoListDeps {
     // cannot bring back a QSO deleted after it.
     deleteQso: (item, activationId) => inOrder(() => deleteQso(item, activationId)),
     endEdit,
-    showFormMessage: (text) => showFormMessage(text),
+    showFormMessage: (text, kind) => showFormMessage(text, kind),
     currentUser,
     importAdifFile: (file, request, onWriting) =>
       importAdifFile(

@@ -23,7 +23,15 @@ import { warmUpLayoutAfterNextFrame } from '../ui/layoutWarmUp';
 import { hostAvailable } from '../host/bridge';
 import { aboutDeps, updateDeps } from './aboutAndUpdates';
 import { afterReady, releaseAfterReady } from './afterReady';
-import { catPanelDeps, createCatController, qsoFormDeps, qsoListDeps, syncDisplayDeps, wsjtxDeps } from './logger';
+import {
+  catPanelDeps,
+  createCatController,
+  qsoFormDeps,
+  qsoListDeps,
+  syncDisplayDeps,
+  wireCloudSteps,
+  wsjtxDeps,
+} from './logger';
 import { activationListDeps, consentDeps, loggerHeaderDeps, loginDeps, sessionDeps, setUpCloud } from './session';
 import {
   closeDeps,
@@ -72,10 +80,12 @@ export function startApp(): void {
   installCloseRequest(closeDeps());
   installLoggerHeader(loggerHeaderDeps(reloadActivations, loadQsoList, resetCatPanel));
 
-  // The logger view: the synchronisation display and its 45 s retry, the
+  // The logger view: the queue's cloud steps (signed in only; refused
+  // deletions shown), the synchronisation display and its 45 s retry, the
   // form's 1-second UTC clock, the CAT panel (its catalogue read when the
   // logger is first shown), the QSO form, the QSO list with its ADIF buttons,
   // and the keyboard shortcuts.
+  wireCloudSteps();
   startSyncDisplay(syncDisplayDeps());
   installClockHandlers();
   startUtcClock();

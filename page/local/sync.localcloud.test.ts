@@ -15,9 +15,12 @@ import {
   deleteQso,
   editQso,
   saveQso,
+  setDeleteRefusedListener,
   setOnlineIndicator,
   setQueueListener,
+  setSignedInCheck,
   syncPendingQsos,
+  type RefusedDelete,
   updateQsoInCloud,
   uploadQueuedQso,
   type LoggerQso,
@@ -95,6 +98,8 @@ afterEach(async () => {
   // Uploads started in the background by this case end in its own database.
   await cloudStepsSettled();
   setOnlineIndicator(null);
+  setSignedInCheck(null);
+  setDeleteRefusedListener(null);
   setLocalDatabaseLoader(null);
 });
 
@@ -441,14 +446,52 @@ describe('edit and delete of synchronised QSOs', () => {
     },
   );
 
-  it('a delete the cloud does not allow is dropped (the QSO shows again from the cloud)', async () => {
+  it('a delete the cloud does not allow is dropped and reported (the QSO shows again from the cloud)', async () => {
     await synchronised('q1', true);
+    const refused: RefusedDelete[] = [];
+    setDeleteRefusedListener((r) => refused.push(r));
     await cloud.inject('firestore', { status: 403, count: 1 });
     await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
     await cloudStepsSettled();
     expect(await stored('q1')).not.toBeNull();
     expect(await countUnsyncedQsos()).toBe(0);
     expect(recordedChanges()).toEqual([]);
+    expect(refused).toEqual([
+      { qsoId: 'q1', activationId: activation, reason: 'No tienes permiso para realizar esta acción.' },
+    ]);
+  });
+
+  it('while nobody is signed in nothing goes up: a deletion, an edit and a new QSO wait for a session', async () => {
+    await synchronised('q1', true);
+    await synchronised('q2', true);
+    let signedIn = false;
+    setSignedInCheck(() => signedIn);
+    const refused: RefusedDelete[] = [];
+    setDeleteRefusedListener((r) => refused.push(r));
+    // The cloud refuses everything that reaches it meanwhile.
+    await cloud.inject('firestore', { status: 403, count: 100 });
+    await deleteQso({ id: 'q1', estadoSync: 'sincronizado' }, activation);
+    await editQso({ id: 'q2', estadoSync: 'sincronizado' }, qso({ hora: '15:00' }), '20240501', '1500', {
+      ...record,
+      id: activation,
+    });
+    await saveQso(activation, 'q3', qso({ indicativoCazador: 'QZ7NEW' }));
+    await cloudStepsSettled();
+    await syncPendingQsos();
+    expect(refused).toEqual([]);
+    expect(recordedChanges()).toEqual([
+      ['q1', 'eliminacion'],
+      ['q2', 'edicion'],
+    ]);
+    expect(await countUnsyncedQsos()).toBe(3);
+
+    await cloud.clearFaults();
+    signedIn = true;
+    await syncPendingQsos();
+    expect(await stored('q1')).toBeNull();
+    expect(await stored('q2')).toMatchObject({ hora: '15:00' });
+    expect(await stored('q3')).toMatchObject({ indicativoCazador: 'QZ7NEW' });
+    expect(await countUnsyncedQsos()).toBe(0);
   });
 
   it('a QSO still queued is edited only locally even when a document exists', async () => {

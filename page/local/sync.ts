@@ -16,7 +16,7 @@
 // single event loop.
 import type { ActivationRecord } from '../cloud/records';
 import { checkQsoDateTime, checkQsoInPeriod, qsoInstant } from '../cloud/rules';
-import { errorMessage } from '../cloud/errors';
+import { errorMessage, GENERAL_ERROR_TEXTS } from '../cloud/errors';
 import { deleteQsoInCloud, updateQsoInCloud, writeQsoToCloud } from './cloudWrites';
 import { KeyedCoalescer, QuietScheduler } from './coalescer';
 import { openLocalDatabase, upsertLocalQso, upsertLocalQsos } from './database';
@@ -73,7 +73,17 @@ export const EDIT_OUT_OF_PERIOD_TEXT = 'El QSO editado queda fuera del período 
 let queueListener: (() => void) | null = null;
 let passRunning = false;
 let onlineIndicator: OnlineIndicator | null = null;
+let signedIn: (() => boolean) | null = null;
+let deleteRefusedListener: ((refused: RefusedDelete) => void) | null = null;
 const steps = new KeyedCoalescer(runCloudStep);
+
+/** A deletion the cloud refused for good: the QSO stays in the cloud. */
+export interface RefusedDelete {
+  qsoId: string;
+  activationId: string;
+  /** Why, as the operator reads it. */
+  reason: string;
+}
 
 /** Keeps one listener; a second registration replaces the first, null removes it. */
 export function setQueueListener(listener: (() => void) | null): void {
@@ -87,6 +97,26 @@ function notify(): void {
 /** Sets where "online" is read from (the page passes its window's indicator). */
 export function setOnlineIndicator(indicator: OnlineIndicator | null): void {
   onlineIndicator = indicator;
+}
+
+/**
+ * Sets how the steps learn whether a user is signed in. The cloud refuses
+ * every request without one, and a refused deletion is given up: so while
+ * nobody is signed in nothing is sent, and the work waits for the next pass
+ * with a session. Without a check set, steps always run.
+ */
+export function setSignedInCheck(check: (() => boolean) | null): void {
+  signedIn = check;
+}
+
+/** Keeps one listener of deletions the cloud refused (the list tells the operator); null removes it. */
+export function setDeleteRefusedListener(listener: ((refused: RefusedDelete) => void) | null): void {
+  deleteRefusedListener = listener;
+}
+
+/** Whether cloud work can be sent now: online, and a user signed in. */
+function cloudReachable(): boolean {
+  return currentOnlineIndicator().isOnline() && signedIn?.() !== false;
 }
 
 /** The indicator in use: the one set, else the global scope's navigator. */
@@ -115,7 +145,7 @@ function errorCode(e: unknown): unknown {
  * with it.
  */
 async function runCloudStep(qsoId: string): Promise<void> {
-  if (!currentOnlineIndicator().isOnline()) return;
+  if (!cloudReachable()) return;
   const step = await beginCloudStep(qsoId);
   if (step === null) return;
   notify();
@@ -124,9 +154,16 @@ async function runCloudStep(qsoId: string): Promise<void> {
   } catch (e) {
     if (step.kind === 'delete' && errorCode(e) === 'permission-denied') {
       // The cloud will never allow it: retrying would keep the QSO pending
-      // for good. It shows in the list again, from the cloud, at the next reload.
+      // for good. It shows in the list again (it is no longer hidden as
+      // deleted), and the operator, who was told it was deleted, is told it
+      // was not.
       console.error(`[Desktop] La nube no permite eliminar el QSO ${qsoId}:`, e);
       await dropRecordedDelete(qsoId);
+      deleteRefusedListener?.({
+        qsoId,
+        activationId: step.activationId,
+        reason: GENERAL_ERROR_TEXTS['permission-denied']!,
+      });
     } else {
       await failCloudStep(qsoId, step, errorMessage(e, String(e)));
     }
@@ -217,8 +254,8 @@ function startUploads(): void {
  * stays out of the way of the next save, and goes up in one go after it.
  */
 function uploadSoon(qsoId: string): void {
-  // Offline, the pass that starts when the link returns takes it up.
-  if (!currentOnlineIndicator().isOnline()) return;
+  // Offline (or signed out), a later pass takes it up.
+  if (!cloudReachable()) return;
   savedToUpload.push(qsoId);
   uploadsAfterSaves.request();
 }
@@ -258,7 +295,7 @@ export async function uploadQueuedQso(qsoId: string, _activationId?: string, _qs
  * local-database failure ends the pass and reaches the caller.
  */
 export async function syncPendingQsos(): Promise<void> {
-  if (passRunning || !currentOnlineIndicator().isOnline()) {
+  if (passRunning || !cloudReachable()) {
     return;
   }
   passRunning = true;
@@ -277,7 +314,7 @@ export async function syncPendingQsos(): Promise<void> {
 
 /** Applies a recorded change in the background when the machine is online. */
 function applySoon(qsoId: string): void {
-  if (currentOnlineIndicator().isOnline()) void requestStep(qsoId);
+  if (cloudReachable()) void requestStep(qsoId);
 }
 
 /**

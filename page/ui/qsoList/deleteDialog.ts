@@ -21,8 +21,14 @@ export interface DeleteDeps {
   /** Deletes locally (and in the cloud later), after the saves and edits asked for before it. */
   deleteQso(item: QsoListItem, activationId: string): Promise<unknown>;
   endEdit(): void;
-  showFormMessage(text: string): void;
+  showFormMessage(text: string, kind?: 'info' | 'error'): void;
   loadQsoList(): Promise<unknown>;
+}
+
+/** A deletion the cloud refused for good, after the operator was told "QSO eliminado.". */
+export interface RefusedDeletion {
+  qsoId: string;
+  reason: string;
 }
 
 let deps: DeleteDeps | null = null;
@@ -81,6 +87,25 @@ export async function confirmDelete(): Promise<void> {
     button.disabled = false;
     button.textContent = DELETE_LABEL;
   }
+}
+
+/** "La nube no eliminó el QSO de {indicativo}: {motivo} Sigue en la lista." (without a call: "un QSO"). */
+export function refusedDeleteText(call: string | null, reason: string): string {
+  const which = call ? `el QSO de ${call}` : 'un QSO';
+  return `La nube no eliminó ${which}: ${reason} Sigue en la lista.`;
+}
+
+/**
+ * The cloud refused a deletion the operator was told had been made: the QSO
+ * is shown again (read from the queue, where it is no longer marked deleted)
+ * and the form says so, with the cloud's reason, until the next message.
+ */
+export async function showRefusedDelete(refused: RefusedDeletion): Promise<void> {
+  if (!deps) return;
+  await deps.loadQsoList();
+  const back = state.qsoList.find((qso) => qso.id === refused.qsoId);
+  const call = typeof back?.indicativoCazador === 'string' ? back.indicativoCazador.trim() : '';
+  deps.showFormMessage(refusedDeleteText(call || null, refused.reason), 'error');
 }
 
 export function installDeleteDialog(deleteDeps: DeleteDeps): void {

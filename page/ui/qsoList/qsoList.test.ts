@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadOutcome } from '../../host/events';
 import { importSummaryText, type ImportCounts, type ImportFile } from './adifActions';
+import { showRefusedDelete } from './deleteDialog';
 import { elements, type Elements } from '../ids';
 import {
   CLOUD_REFRESH_MS,
@@ -626,6 +627,23 @@ describe('delete dialog', () => {
     expect(deps.showFormMessage).toHaveBeenCalledWith('QSO eliminado.');
     expect(el['btn-eliminar-qso-confirmar'].textContent).toBe('Eliminar QSO');
     expect(el['btn-eliminar-qso-confirmar'].disabled).toBe(false);
+  });
+
+  it('a deletion the cloud refused later brings the QSO back and says why, with its call sign', async () => {
+    const item = await openFor(0);
+    deps.listRecordedDeletes.mockResolvedValue([item.id]);
+    el['btn-eliminar-qso-confirmar'].click();
+    await settle();
+    expect(state.qsoList).toEqual([]);
+    // The cloud refuses it; the deletion is no longer recorded.
+    deps.listRecordedDeletes.mockResolvedValue([]);
+    await showRefusedDelete({ qsoId: item.id, reason: 'No tienes permiso para realizar esta acción.' });
+    expect(state.qsoList.map((q) => q.id)).toEqual([item.id]);
+    expect(rows()).toHaveLength(1);
+    expect(deps.showFormMessage).toHaveBeenLastCalledWith(
+      `La nube no eliminó el QSO de ${String(item.indicativoCazador)}: No tienes permiso para realizar esta acción. Sigue en la lista.`,
+      'error',
+    );
   });
 
   it('a failure stays open with its message, or the fallback text', async () => {
