@@ -18,6 +18,8 @@ export type ImportCounts = Pick<
   | 'rechazados'
   | 'rechazadosSinActivador'
   | 'rechazadosNoAutorizado'
+  | 'fueraDePeriodo'
+  | 'fechaHoraInvalida'
 >;
 
 /** A chosen file: its name, its size in bytes, and how to read its text (read only when needed). */
@@ -84,7 +86,13 @@ export function importSummaryText(s: ImportCounts): { text: string; kind: AdifMe
   const unauthorised = s.rechazadosSinActivador + s.rechazadosNoAutorizado;
   if (unauthorised > 0) parts.push(`${unauthorised} rechazados (estación no autorizada)`);
   if (s.rechazados > 0 && s.rechazados !== unauthorised) parts.push(`${s.rechazados} rechazados`);
-  return { text: `${parts.join(', ')}.`, kind: s.rechazados > 0 ? 'advertencia' : 'exito' };
+  // Records left out for their date or time are QSOs of the file that did not
+  // go in: the operator must see them (a file of the wrong activation, or in
+  // local time, would otherwise read as a plain success).
+  if (s.fueraDePeriodo > 0) parts.push(`${s.fueraDePeriodo} fuera del período de la actividad`);
+  if (s.fechaHoraInvalida > 0) parts.push(`${s.fechaHoraInvalida} con fecha u hora inválida`);
+  const leftOut = s.rechazados > 0 || s.fueraDePeriodo > 0 || s.fechaHoraInvalida > 0;
+  return { text: `${parts.join(', ')}.`, kind: leftOut ? 'advertencia' : 'exito' };
 }
 
 export function showAdifMessage(text: string, kind: AdifMessageKind): void {

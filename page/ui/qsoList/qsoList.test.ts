@@ -687,6 +687,8 @@ describe('ADIF', () => {
     rechazados: 0,
     rechazadosSinActivador: 0,
     rechazadosNoAutorizado: 0,
+    fueraDePeriodo: 0,
+    fechaHoraInvalida: 0,
     ...fields,
   });
 
@@ -708,6 +710,13 @@ describe('ADIF', () => {
       'advertencia',
     ],
     [{ rechazados: 2 }, '0 importados, 2 rechazados.', 'advertencia'],
+    // Records left out for their date or time are said, in yellow.
+    [{ fueraDePeriodo: 3 }, '0 importados, 3 fuera del período de la actividad.', 'advertencia'],
+    [
+      { importados: 180, fueraDePeriodo: 120, fechaHoraInvalida: 2 },
+      '180 importados, 120 fuera del período de la actividad, 2 con fecha u hora inválida.',
+      'advertencia',
+    ],
   ])('summary of %j', (fields, text, kind) => {
     expect(importSummaryText(counts(fields))).toEqual({ text, kind });
   });
