@@ -265,6 +265,11 @@ void Server::Impl::install_gate() {
         }
         if (action.reply) {
             send(res, *action.reply);
+            // The request's body is left unread when a fault answers before
+            // the routes: on a kept connection its bytes would be read as the
+            // next request, and the client would get that one's HTTP 400 for
+            // its next call. The client is told to open a new connection.
+            res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
