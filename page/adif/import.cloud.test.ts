@@ -308,6 +308,63 @@ describe('importAdifFile against localcloud', () => {
   });
 });
 
+describe('an import that fails after writing QSOs', () => {
+  // The cloud answers "unavailable" from the given write on (1: the first
+  // batch, 2: the second, 3: the import record after both).
+  async function importFailingFrom(failingWrite: number, records: number) {
+    const activationId = await newActivation();
+    const { createDocument } = await import('../cloud/model');
+    let write = 0;
+    const failing = async <T>(run: () => Promise<T>): Promise<T> => {
+      write += 1;
+      if (write >= failingWrite) await cloud.inject('firestore', { status: 503 });
+      return run();
+    };
+    const outcome = await importAdifFile(
+      { text: adifOf(records), name: 'log.adi' },
+      contextFor(activationId),
+      undefined,
+      {
+        lookup: qrzName,
+        cloud: {
+          loadActivation,
+          commitBatch: (writes) => failing(() => commitBatch(writes)),
+          createDocument: (...args) => failing(() => createDocument(...args)),
+        },
+      },
+    );
+    return { outcome, stored: (await qsosOf(activationId)).length };
+  }
+
+  it.each([
+    [
+      'the import record',
+      3,
+      500,
+      'aviso',
+      'Se importaron los 500 QSOs, pero no se pudo guardar el registro de la importación: ',
+    ],
+    ['the second batch', 2, 499, 'error', 'Se importaron 499 de 500 QSOs; el resto no: '],
+  ])(
+    'says how many went in when %s fails, and warns against importing again',
+    async (_what, from, stored, nivel, start) => {
+      const result = await importFailingFrom(from, 500);
+      expect(result.stored).toBe(stored);
+      expect(result.outcome).toMatchObject({ ok: false, nivel, escritos: stored });
+      const mensaje = result.outcome!.ok ? '' : result.outcome!.mensaje;
+      expect(mensaje.startsWith(start)).toBe(true);
+      expect(mensaje.endsWith('No vuelvas a importar el archivo: duplicaría los QSOs ya importados.')).toBe(true);
+    },
+  );
+
+  it('is a plain failure when nothing was written', async () => {
+    const result = await importFailingFrom(1, 3);
+    expect(result.stored).toBe(0);
+    expect(result.outcome).toMatchObject({ ok: false, nivel: 'error' });
+    expect(result.outcome).not.toHaveProperty('escritos');
+  });
+});
+
 describe('exportAdif against localcloud', () => {
   it('exports every QSO but the deleted ones, newest first, and reads back what was imported', async () => {
     const activationId = await newActivation();

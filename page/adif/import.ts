@@ -41,6 +41,37 @@ export function tooManyRecordsText(count: number, limit = ADIF_IMPORT_LIMIT): st
   );
 }
 
+/**
+ * An import that failed after some of its QSOs were written: they stay in the
+ * activation. Carries the failure's code and message, and how many of the
+ * accepted records were written.
+ */
+export class PartialImportError extends Error {
+  readonly code: unknown;
+
+  constructor(
+    cause: unknown,
+    readonly written: number,
+    readonly accepted: number,
+  ) {
+    super(errorMessage(cause, TEXT_IMPORT_FAILED), { cause });
+    this.name = 'PartialImportError';
+    this.code = cause !== null && typeof cause === 'object' ? (cause as { code?: unknown }).code : undefined;
+  }
+}
+
+/**
+ * What the operator reads after a partial import: how many QSOs went in, and
+ * that importing the file again would store them twice.
+ */
+export function partialImportText(error: PartialImportError): string {
+  const again = 'No vuelvas a importar el archivo: duplicaría los QSOs ya importados.';
+  if (error.written === error.accepted) {
+    return `Se importaron los ${error.written} QSOs, pero no se pudo guardar el registro de la importación: ${error.message} ${again}`;
+  }
+  return `Se importaron ${error.written} de ${error.accepted} QSOs; el resto no: ${error.message} ${again}`;
+}
+
 /** Name lookup: call sign in, name out (empty text when none). */
 export type NameLookup = (callsign: string) => Promise<string> | string;
 
@@ -412,33 +443,50 @@ export async function importAdif(
   summary.importados = accepted.length;
 
   const collection = paths.qsos(activationId);
-  for (let start = 0; start < accepted.length; start += ADIF_BATCH_SIZE) {
-    const writes: BatchWrite[] = accepted.slice(start, start + ADIF_BATCH_SIZE).map((entry) => ({
-      kind: 'set',
-      path: `${collection}/${newQsoId(activationId)}`,
-      data: importedQsoDocument(entry, uid, options),
-    }));
-    await cloud.commitBatch(writes);
-  }
-
-  if (importBatchId !== null) {
-    const { importBatchId: _id, ...counters } = summary;
-    await cloud.createDocument(
-      paths.adifImports(activationId),
-      {
-        activacionId: activationId,
-        importBatchId,
-        tipo: 'adif',
-        nombreArchivo: options.nombreArchivo ?? null,
-        subidoPorUid: uid,
-        indicativoColaborador: upperTrimmed(options.indicativoColaborador ?? options.indicativoPropio) || null,
-        ...counters,
-        estado: 'procesado',
-      },
-      importBatchId,
-    );
+  let written = 0;
+  try {
+    for (let start = 0; start < accepted.length; start += ADIF_BATCH_SIZE) {
+      const writes: BatchWrite[] = accepted.slice(start, start + ADIF_BATCH_SIZE).map((entry) => ({
+        kind: 'set',
+        path: `${collection}/${newQsoId(activationId)}`,
+        data: importedQsoDocument(entry, uid, options),
+      }));
+      await cloud.commitBatch(writes);
+      written += writes.length;
+    }
+    await writeImportRecord(cloud, activationId, uid, options, summary);
+  } catch (e) {
+    // QSOs already written stay: the operator must learn that they did.
+    if (written > 0) throw new PartialImportError(e, written, accepted.length);
+    throw e;
   }
   return summary;
+}
+
+/** The import record with the summary's counters and samples, when the import has a batch id. */
+async function writeImportRecord(
+  cloud: ImportCloud,
+  activationId: string,
+  uid: string,
+  options: ImportOptions,
+  summary: ImportSummary,
+): Promise<void> {
+  const { importBatchId, ...counters } = summary;
+  if (importBatchId === null) return;
+  await cloud.createDocument(
+    paths.adifImports(activationId),
+    {
+      activacionId: activationId,
+      importBatchId,
+      tipo: 'adif',
+      nombreArchivo: options.nombreArchivo ?? null,
+      subidoPorUid: uid,
+      indicativoColaborador: upperTrimmed(options.indicativoColaborador ?? options.indicativoPropio) || null,
+      ...counters,
+      estado: 'procesado',
+    },
+    importBatchId,
+  );
 }
 
 /** A random UUID without its hyphens: 32 lower-case hexadecimal characters. */
@@ -494,8 +542,11 @@ export interface ImportContext {
 
 export type ImportFileOutcome =
   | { ok: true; summary: ImportSummary }
-  /** `nivel` "error" is shown as an error, "aviso" as a warning. */
-  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string };
+  /**
+   * `nivel` "error" is shown as an error, "aviso" as a warning; `escritos`:
+   * QSOs written before the failure (they stay in the activation).
+   */
+  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string; escritos?: number };
 
 export interface ImportFileServices {
   lookup: NameLookup;
@@ -556,6 +607,11 @@ export async function importAdifFile(
     );
     return { ok: true, summary };
   } catch (error) {
+    if (error instanceof PartialImportError) {
+      // Every QSO went in when only the import record failed: a warning.
+      const nivel = error.written === error.accepted ? 'aviso' : 'error';
+      return { ok: false, nivel, mensaje: partialImportText(error), escritos: error.written };
+    }
     return { ok: false, nivel: 'error', mensaje: errorMessage(error, TEXT_IMPORT_FAILED) };
   }
 }

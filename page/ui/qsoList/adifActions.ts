@@ -38,7 +38,9 @@ export interface ImportRequest {
 }
 
 export type ImportOutcome =
-  { ok: true; summary: ImportCounts } | { ok: false; nivel: 'error' | 'aviso'; mensaje: string } | null;
+  | { ok: true; summary: ImportCounts }
+  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string; escritos?: number }
+  | null;
 
 export interface AdifDeps {
   currentUser(): { uid: string } | null;
@@ -160,6 +162,8 @@ export async function importFile(file: ImportFile): Promise<void> {
     if (outcome === null) return;
     if (!outcome.ok) {
       showAdifMessage(outcome.mensaje || IMPORT_FAILED, outcome.nivel === 'aviso' ? 'advertencia' : 'error');
+      // QSOs written before the failure are in the activation: the list shows them.
+      if ((outcome.escritos ?? 0) > 0) await deps.loadQsoList();
       return;
     }
     const { text, kind } = importSummaryText(outcome.summary);

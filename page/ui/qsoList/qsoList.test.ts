@@ -778,13 +778,24 @@ describe('ADIF', () => {
       'adif-msg adif-msg--error',
     ],
     [{ ok: false, nivel: 'aviso', mensaje: 'Demasiados' }, 'Demasiados', 'adif-msg adif-msg--advertencia'],
-  ])('a pre-check outcome %j is shown with its kind', async (outcome, text, className) => {
-    deps.importAdifFile.mockResolvedValue(outcome);
-    choose('x');
-    await settle();
-    expect([el['adif-import-msg'].textContent, el['adif-import-msg'].className]).toEqual([text, className]);
-    expect(el['btn-adif-import'].textContent).toBe('Importar ADIF');
-  });
+    [
+      { ok: false, nivel: 'error', mensaje: 'Se importaron 499 de 500', escritos: 499 },
+      'Se importaron 499 de 500',
+      'adif-msg adif-msg--error',
+    ],
+  ])(
+    'a failed outcome %j is shown with its kind; the list is read again when QSOs were written',
+    async (outcome, text, className) => {
+      await loadQsoList();
+      deps.listStationQsos.mockClear();
+      deps.importAdifFile.mockResolvedValue(outcome);
+      choose('x');
+      await settle();
+      expect([el['adif-import-msg'].textContent, el['adif-import-msg'].className]).toEqual([text, className]);
+      expect(el['btn-adif-import'].textContent).toBe('Importar ADIF');
+      expect(deps.listStationQsos).toHaveBeenCalledTimes('escritos' in outcome ? 1 : 0);
+    },
+  );
 
   it('exports the activation as qsos-{id}.adi, and shows a failure in red', async () => {
     el['btn-adif-export'].click();
