@@ -21,6 +21,7 @@ import {
   type FirebaseSettings,
 } from './config';
 import { pageConsole, persistentStoreAvailable } from '../platform';
+import { installRequestDeadline } from './requestDeadline';
 
 export const FUNCTIONS_REGION = 'us-central1';
 const MISSING_SETTING_PLACEHOLDER = 'no-configurado';
@@ -44,6 +45,8 @@ export interface CloudOverrides {
    * (IndexedDB, else local storage); Node tests pass inMemoryPersistence.
    */
   persistence?: Persistence | Persistence[];
+  /** How long a document-store request may go without progress (tests shorten it). */
+  requestIdleMs?: number;
 }
 
 let overrides: CloudOverrides = {};
@@ -107,6 +110,7 @@ function createServices(): CloudServices {
     auth,
     get db(): Firestore {
       if (db === null) {
+        installRequestDeadline(overrides.requestIdleMs);
         db = getFirestore(app);
         if (emulator) connectFirestoreEmulator(db, emulator.host, emulator.port);
       }

@@ -30,6 +30,9 @@ import { freshLocalDatabase, localRow, loggerQso } from './testFixtures';
 const PERIOD_INVALID_TEXT =
   'La actividad no tiene un período (fecha/hora de inicio y fin) configurado correctamente. Completá esos datos antes de registrar o importar QSOs.';
 
+/** Longer than every delay the cases below inject, but the one that stands for a request that never ends. */
+const REQUEST_IDLE_MS = 2_000;
+
 let cloud: LocalcloudHandle;
 let uid: string;
 let sql: SqlDouble;
@@ -72,7 +75,7 @@ async function stored(id: string): Promise<Record<string, unknown> | null> {
 
 beforeAll(async () => {
   cloud = await startLocalcloud();
-  configureCloud({ emulatorOrigin: cloud.origin, persistence: inMemoryPersistence });
+  configureCloud({ emulatorOrigin: cloud.origin, persistence: inMemoryPersistence, requestIdleMs: REQUEST_IDLE_MS });
   uid = (await signInWithPassword('demo@varlune.test', 'varlune-demo')).uid;
 });
 
@@ -279,6 +282,19 @@ describe('uploads', () => {
     await syncPendingQsos();
     expect(await stored('q1')).toBeNull();
     expect(await countUnsyncedQsos()).toBe(0);
+  });
+
+  it('a request that never ends is given up: the QSO lands in "error" and the next pass uploads it', async () => {
+    await upsertLocalQso('q1', activation, qso());
+    await cloud.inject('firestore', { delayMs: 60_000, count: 1 });
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')).toMatchObject({
+      estado_sync: 'error',
+      ultimo_error: expect.stringContaining('La nube no respondió en 2 s.'),
+    });
+    await syncPendingQsos();
+    expect(localRow(sql, 'q1')?.estado_sync).toBe('sincronizado');
+    expect(await stored('q1')).toMatchObject({ indicativoCazador: qso().indicativoCazador });
   });
 
   it('a pass does not upload a QSO deleted after the pass listed it', async () => {
