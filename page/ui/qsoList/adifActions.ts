@@ -5,6 +5,7 @@ import { errorMessage } from '../../cloud/errors';
 import type { DownloadOutcome } from '../../host/events';
 import { elements } from '../ids';
 import { ownCallsign, state } from '../state';
+import { decodeAdifFile } from '../../adif/decode';
 
 export type AdifMessageKind = 'exito' | 'error' | 'advertencia';
 
@@ -222,7 +223,11 @@ export function installAdifActions(adifDeps: AdifDeps): void {
     if (!chosen) return;
     // The file is read inside the import, once its button is disabled, and
     // not at all when it is too large to be an importable log.
-    void importFile({ text: () => chosen.text(), name: chosen.name, size: chosen.size });
+    void importFile({
+      text: async () => decodeAdifFile(new Uint8Array(await chosen.arrayBuffer())),
+      name: chosen.name,
+      size: chosen.size,
+    });
   });
   el['btn-adif-export'].addEventListener('click', () => void exportActivation());
   el['btn-adif-mostrar'].addEventListener('click', () => void revealSavedExport());
