@@ -245,6 +245,30 @@ describe('session observer', () => {
     expect(el['view-activacion'].hidden).toBe(true);
   });
 
+  it('a slow profile read of an earlier account does not become the profile of the account signed in after it', async () => {
+    let finishA!: (p: { indicativo: string }) => void;
+    session.loadProfile.mockReturnValueOnce(new Promise((r) => (finishA = r)));
+    session.loadProfile.mockResolvedValueOnce({ indicativo: 'QZ2BBB' });
+    const signingInA = onSessionChange(session, { uid: 'uA', email: 'a@b.c' });
+    await onSessionChange(session, null);
+    await onSessionChange(session, { uid: 'uB', email: 'b@b.c' });
+    finishA({ indicativo: 'QZ1AAA' });
+    await signingInA;
+    expect(state.currentProfile).toEqual({ indicativo: 'QZ2BBB' });
+    expect(el['sesion-email'].textContent).toBe('b@b.c');
+  });
+
+  it('after a Google sign-in, signing out gives the Google button back', async () => {
+    el['btn-google-login'].click();
+    await settle();
+    googleResult({ idToken: 'id-1', accessToken: 'acc-1' });
+    await settle();
+    await onSessionChange(session, { uid: 'u1', email: 'a@b.c' });
+    await onSessionChange(session, null);
+    expect(el['btn-google-login'].disabled).toBe(false);
+    expect(el['google-login-status'].hidden).toBe(true);
+  });
+
   it('shows the consent dialog when the question was never asked; either answer closes it', async () => {
     const setConsent = vi.fn(async () => 0);
     installConsent({ setConsent });

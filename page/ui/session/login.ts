@@ -150,17 +150,23 @@ export async function onSessionChange(deps: SessionDeps, user: SessionUser | nul
   if (!user) {
     state.currentProfile = null;
     state.selectedActivation = null;
+    // A Google sign-in left its controls busy ("Completando el inicio de
+    // sesión…"): after a sign-out the button must work again.
+    resetGoogle();
     showView('login');
     return;
   }
+  let profile: UserProfile | null;
   try {
-    state.currentProfile = await deps.loadProfile(user.uid);
+    profile = await deps.loadProfile(user.uid);
   } catch {
-    state.currentProfile = null;
+    profile = null;
   }
+  // A read that finishes after a later sign-in or sign-out is not this session's.
   if (seq !== sessionSeq) {
     return;
   }
+  state.currentProfile = profile;
   el['sesion-email'].textContent = user.email ?? '';
   showView('activacion');
   void deps.loadActivationList();
