@@ -35,7 +35,7 @@ bool optional_text(const Json& object, const char* name, std::optional<std::stri
 
 std::optional<Manifest> read_manifest(std::string_view body, std::string& error) {
     bool too_deep = false;
-    const Json json = parse_bounded(body, MAX_MANIFEST_DEPTH, too_deep);
+    Json json = parse_bounded(body, MAX_MANIFEST_DEPTH, too_deep);
     if (too_deep) {
         error = "nested deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels";
         return std::nullopt;
