@@ -7,8 +7,8 @@ import { loadDatabase } from '../host/sql';
 import { destroyWindow, onCloseRequested } from '../host/services';
 import { hostLog, installErrorHooks, LogLevel, mirrorConsole, reportFault } from '../diagnostics/eventLog';
 import { startReportTriggers } from '../diagnostics/reports';
-import { runStartCheck } from '../local/appSession';
-import { markCleanExit, setLocalDatabaseLoader } from '../local/database';
+import { markCleanExit, runStartCheck } from '../local/appSession';
+import { setLocalDatabaseLoader } from '../local/database';
 import type { CloseDeps } from '../ui/closeRequest';
 
 /** Logs one information line to the host log, fire and forget. */

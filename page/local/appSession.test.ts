@@ -73,6 +73,23 @@ describe('start check', () => {
     expect(estado()).toBe('activa');
   });
 
+  it('a close asked for while the start check waits on the database is not reported as a crash', async () => {
+    // The database answers late (a busy file, a schema upgrade).
+    let open!: () => void;
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    setLocalDatabaseLoader(async () => {
+      await opened;
+      return file;
+    });
+    const checking = runStartCheck({ reportFault: async () => undefined, log: { info: () => {}, error: () => {} } });
+    const closing = markCleanExit();
+    open();
+    await Promise.all([checking, closing]);
+    expect(estado()).toBe('cerrada_limpio');
+    expect(await start()).toBe(false);
+    expect(faults).toEqual([]);
+  });
+
   it('logs the failure and makes no check when the database cannot be set up', async () => {
     file.failWith = 'unable to open database file';
     expect(await start()).toBe(false);

@@ -3,9 +3,32 @@
 // replaced by an update ("actualizando"). A start that finds "activa" knows the
 // previous run never reached its close: crash, kill or power loss.
 import { pageConsole } from '../platform';
+import * as database from './database';
 import { beginAppSession, initLocalDatabase } from './database';
 
-export { markCleanExit, markUpdating, revertUpdating } from './database';
+// The start check's mark of this run as "activa", once made (or failed). The
+// run's later marks wait for it: a close or an update asked for while the
+// start check still waits on the database would otherwise be marked first and
+// then overwritten with "activa", and the next start would report a crash.
+let runMarked: Promise<unknown> = Promise.resolve();
+
+/** Marks the orderly close ("cerrada_limpio"), after the start check's own mark. */
+export async function markCleanExit(): Promise<void> {
+  await runMarked;
+  await database.markCleanExit();
+}
+
+/** Marks the run as being replaced by an update, after the start check's own mark. */
+export async function markUpdating(): Promise<void> {
+  await runMarked;
+  await database.markUpdating();
+}
+
+/** Takes the update's mark back, after the start check's own mark. */
+export async function revertUpdating(): Promise<void> {
+  await runMarked;
+  await database.revertUpdating();
+}
 
 export const UNCLEAN_EXIT_CATEGORY = 'cierre_inesperado';
 export const UNCLEAN_EXIT_MESSAGE = 'Inicio después de cierre inesperado';
@@ -54,14 +77,18 @@ export async function runStartCheck(options: StartCheckOptions): Promise<boolean
   const log = options.log ?? consoleLog;
   let previousRunActive: boolean;
   let sameRun = false;
-  try {
+  const marking = (async () => {
     const migration = await initLocalDatabase();
     // A new file is created at the current version; only an upgrade is news.
     if (migration.from > 0 && migration.from < migration.to) {
       log.info(schemaUpgradedText(migration.from, migration.to));
     }
     sameRun = typeof options.sameRun === 'function' ? options.sameRun() : options.sameRun === true;
-    previousRunActive = await beginAppSession();
+    return beginAppSession();
+  })();
+  runMarked = marking.catch(() => undefined);
+  try {
+    previousRunActive = await marking;
   } catch (e) {
     log.error(LOCAL_INIT_FAILED, e);
     return false;
