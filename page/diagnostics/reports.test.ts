@@ -426,6 +426,24 @@ describe('uploadPendingReports', () => {
     expect(calls).toHaveLength(1);
   });
 
+  it('sends nothing more once consent is withdrawn during a pass', async () => {
+    for (const [n, id] of ['r1', 'r2', 'r3'].entries()) putRow(id, n, { mensaje: id });
+    let release!: () => void;
+    m.env.configureDiagnostics({
+      callReportFunction: (payload) => {
+        calls.push(payload);
+        return new Promise<void>((resolve) => (release = resolve));
+      },
+    });
+    const pass = m.reports.uploadPendingReports();
+    await settle();
+    // The operator unticks the box while the first report is on its way.
+    expect(await m.consent.setConsent('denied')).toBe(3);
+    release();
+    await pass;
+    expect(calls.map((c) => (c as { reportId: string }).reportId)).toEqual(['r1']);
+  });
+
   it('drops a pass requested while one runs', async () => {
     putRow('a', 1, { mensaje: 'x' });
     let release!: () => void;

@@ -94,6 +94,8 @@ export async function enqueueReport(category: string, detail: Record<string, unk
   const env = diagnosticsEnv();
   try {
     const report = await buildStoredReport(category, detail);
+    // Consent withdrawn while the report was built: it is kept nowhere.
+    if (readConsent() !== 'granted') return;
     await env.reports.insertErrorReport(randomUuid(), category, report);
   } catch (e) {
     env.console().error('[Desktop] No se pudo encolar el reporte de error:', e);
@@ -202,6 +204,9 @@ export async function uploadPendingReports(): Promise<void> {
   try {
     const rows = await env.reports.listPendingReports();
     for (const row of rows) {
+      // Consent withdrawn during the pass: what is left was deleted with it,
+      // and nothing more is sent.
+      if (readConsent() !== 'granted') break;
       const stored = readStoredReport(row);
       if (stored === null) {
         // An unreadable report can never be sent; take it out of the queue.
