@@ -222,6 +222,21 @@ describe('WSJT-X/JTDX panel', () => {
     expect(el['wsjtx-msg'].textContent).toMatch(/^Guardado localmente: EA4XYZ/);
   });
 
+  it('a QSO that can be neither saved nor kept is said on screen with its call, and logged without it', async () => {
+    const logged: unknown[][] = [];
+    deps.logError = (...args: unknown[]) => void logged.push(args);
+    deps.saveContacts = async () => Promise.reject(new Error('database is locked'));
+    deps.addWaiting = async () => Promise.reject(new Error('database is locked'));
+    installWsjtxPanel(deps);
+    openLogger();
+    await settle();
+    deliver(qsoLogged('EA4XYZ'));
+    await settle();
+    expect(el['wsjtx-msg'].textContent).toContain('EA4XYZ');
+    expect(logged).toHaveLength(1);
+    expect(JSON.stringify(logged[0]![0])).not.toContain('EA4XYZ');
+  });
+
   it('keeps what a check refuses, says why, and discards on request', async () => {
     installWsjtxPanel(deps);
     openLogger();

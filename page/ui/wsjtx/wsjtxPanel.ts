@@ -361,7 +361,8 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
     saved: showSaved,
     waiting: () => void refreshWsjtxInbox(),
     lost: (contact, error) => {
-      d.logError(`[Desktop] WSJT-X: no se pudo guardar ni dejar en espera ${contact.indicativoCazador}:`, error);
+      // The call sign is the operator's to see, not the log's (personal data).
+      d.logError(`[Desktop] ${contact.programa}: no se pudo guardar ni dejar en espera un QSO recibido:`, error);
       showReceivedLine(`No se pudo guardar ${contact.indicativoCazador} de ${contact.programa}: ${error}`, 'error');
     },
     heard: (programa, at) => {
