@@ -165,6 +165,22 @@ describe('WSJT-X/JTDX panel', () => {
     expect(el['wsjtx-estado'].textContent).toBe('Desactivado');
   });
 
+  it('its dialog is modal: the logger behind it is inert, and Escape gives the focus back to the chip', async () => {
+    installWsjtxPanel(deps);
+    openLogger();
+    await settle();
+    el['btn-wsjtx'].focus();
+    el['btn-wsjtx'].click();
+    expect(document.activeElement).toBe(el['wsjtx-activo']);
+    expect(el['qso-cazador'].closest('[inert]')).not.toBeNull();
+    document.activeElement!.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+    );
+    expect(el['modal-wsjtx'].hidden).toBe(true);
+    expect(el['qso-cazador'].closest('[inert]')).toBeNull();
+    expect(document.activeElement).toBe(el['btn-wsjtx']);
+  });
+
   it('starts nothing when the saved settings say off', async () => {
     stored.set(WSJTX_CONFIG_KEY, JSON.stringify({ activo: false, puerto: 2237, grupoMulticast: null }));
     installWsjtxPanel(deps);

@@ -29,6 +29,7 @@ import { elements } from '../ids';
 import { isEditing, onEditEnded } from '../qsoForm/qsoForm';
 import type { QsoValues, SaveOutcome as FormSaveOutcome } from '../qsoForm/qsoSave';
 import { state } from '../state';
+import { closeDialog as closeModal, openDialog as openModal } from '../dialog';
 
 export interface WsjtxPanelDeps {
   storage(): KeyValueStorage;
@@ -309,12 +310,13 @@ function openDialog(): void {
   el['wsjtx-puerto'].value = String(config.puerto);
   el['wsjtx-grupo'].value = config.grupoMulticast ?? '';
   el['wsjtx-modal-error'].hidden = true;
-  el['modal-wsjtx'].hidden = false;
-  el['wsjtx-activo'].focus();
+  // A modal like the others: the page behind is inert (no Enter saves a QSO
+  // there, no shortcut acts), Tab stays inside, Escape closes it.
+  openModal(el['modal-wsjtx'], { initialFocus: () => el['wsjtx-activo'], onEscape: closeDialog });
 }
 
 function closeDialog(): void {
-  elements()['modal-wsjtx'].hidden = true;
+  closeModal(elements()['modal-wsjtx']);
 }
 
 /** "Guardar": the settings are kept and the listener follows them; a refusal stays in the dialog. */
@@ -390,9 +392,6 @@ export function installWsjtxPanel(panelDependencies: WsjtxPanelDeps): void {
   el['modal-wsjtx-cerrar-x'].addEventListener('click', closeDialog);
   el['modal-wsjtx'].addEventListener('click', (event) => {
     if (event.target === el['modal-wsjtx']) closeDialog();
-  });
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !el['modal-wsjtx'].hidden) closeDialog();
   });
   // The inbox's notice and buttons depend on what the logger has open.
   new MutationObserver(drawWsjtxInbox).observe(el['view-logger'], { attributes: true, attributeFilter: ['hidden'] });
