@@ -1,8 +1,10 @@
 // The QRZ lookup behind the hunter's call sign: fills name, country, locality
 // and grid when the operator left them empty. Lookups are numbered through
 // `lookupSeq`; an answer whose number is no longer current changes nothing,
-// and neither does one that arrives after the account, the activation or the
-// station changed.
+// and neither does one that arrives after the account or the activation
+// changed. A change of station does not make it stale: the answer belongs to
+// the call sign, which stays (picking a station blurs the call-sign field and
+// so starts a lookup).
 import { elements } from '../ids';
 import { askedFor, state, stillCurrent } from '../state';
 
@@ -111,7 +113,7 @@ export async function lookupCallsign(callsign: string): Promise<void> {
   state.lookupSeq += 1;
   const seq = state.lookupSeq;
   const asked = askedFor();
-  const current = () => state.lookupSeq === seq && stillCurrent(asked);
+  const current = () => state.lookupSeq === seq && stillCurrent({ ...asked, station: state.selectedStation });
   if (callsign.length < 3) {
     setStatus(null);
     return;

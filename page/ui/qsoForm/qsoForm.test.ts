@@ -253,7 +253,6 @@ describe('lookup answers', () => {
 
   it.each([
     ['the activation', () => (state.selectedActivation = { ...activation, id: 'act-2' })],
-    ['the station', () => (state.selectedStation = 'LU9XX')],
     ['the account', () => (state.currentProfile = { indicativo: 'LU2OTRA' })],
   ])('drops an answer that arrives after %s changed', async (_what, change) => {
     type('LU1ABC');
@@ -263,6 +262,17 @@ describe('lookup answers', () => {
     await settle();
     expect(lookupFields()).toEqual(['', '', '', '']);
     expect(el['qso-qrz-estado'].dataset.estado).toBe('buscando');
+  });
+
+  it('fills from an answer that arrives after the station was changed: it belongs to the call sign', async () => {
+    // Clicking the station selector blurs the call-sign field, which starts the lookup.
+    type('LU1ABC');
+    blur(el['qso-cazador']);
+    state.selectedStation = 'LU9XX';
+    lookups[0]!.answer.resolve(QRZ_ANSWER);
+    await settle();
+    expect(lookupFields()).not.toEqual(['', '', '', '']);
+    expect(el['qso-qrz-estado'].dataset.estado).toBe('ok');
   });
 
   it('an older answer does not clear the status of a newer lookup', async () => {
