@@ -520,15 +520,15 @@ describe('save', () => {
     expect(el['qso-msg'].textContent).toBe('Error al guardar el QSO.');
   });
 
-  it('a failed save leaves a call sign typed meanwhile in the form', async () => {
+  it('a failed save leaves a call sign typed meanwhile in the form, and names the QSO not saved', async () => {
     const first = deferred<void>();
     deps.saveQso.mockReturnValueOnce(first.promise);
-    type('LU1ABC');
+    type('lu1abc');
     key(el['qso-cazador'], 'Enter');
     type('LU2XY');
     first.reject(new Error('disco lleno'));
     await settle();
-    expect(el['qso-msg'].textContent).toBe('disco lleno');
+    expect(el['qso-msg'].textContent).toBe('No se guardó el QSO con LU1ABC: disco lleno');
     expect(el['qso-cazador'].value).toBe('LU2XY');
   });
 

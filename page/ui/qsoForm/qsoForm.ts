@@ -296,9 +296,9 @@ export function readFormValues(): QsoValues {
  * Puts the QSO of a failed save back, when the form is still as that save
  * left it (no edit, no new call sign typed): nothing the operator entered is lost.
  */
-function restoreFailedQso(values: QsoValues): void {
+function restoreFailedQso(values: QsoValues): boolean {
   const el = elements();
-  if (state.editingQso !== null || el['qso-cazador'].value.trim() !== '') return;
+  if (state.editingQso !== null || el['qso-cazador'].value.trim() !== '') return false;
   makeLookupsStale();
   el['qso-cazador'].value = values.indicativoCazador;
   el['qso-nombre'].value = values.nombreCazador ?? '';
@@ -306,6 +306,12 @@ function restoreFailedQso(values: QsoValues): void {
   el['qso-localidad'].value = values.localidad ?? '';
   el['qso-gridsquare'].value = values.gridsquare ?? '';
   checkDuplicate();
+  return true;
+}
+
+/** "No se guardó el QSO con {indicativo}: {motivo}" — for a failed save the form could not take back. */
+export function unsavedQsoText(callsign: string, reason: string): string {
+  return `No se guardó el QSO con ${callsign}: ${reason}`;
 }
 
 /** A new QSO: checked and taken now, saved in order, the form free at once. */
@@ -322,9 +328,12 @@ async function submitNewQso(values: QsoValues): Promise<void> {
   drawSubmit();
   if (result.ok) {
     showFormMessage(SAVED_TEXT, 'info');
-  } else {
+  } else if (restoreFailedQso(values)) {
     showError(result.message);
-    restoreFailedQso(values);
+  } else {
+    // The operator has moved on to the next QSO: the message names the one
+    // that is not saved, so that it can be typed again.
+    showError(unsavedQsoText(values.indicativoCazador.trim().toUpperCase(), result.message));
   }
 }
 
