@@ -43,6 +43,7 @@ describe('frequencyAndBand', () => {
     [14_074_000, '14.074', '20m'],
     [7_047_500, '7.048', '40m'],
     [5_357_000, '5.357', '60m'],
+    [5_403_500, '5.404', '60m'], // a UK 60 m channel, outside the form's own 60 m: the ADIF table's band
     [50_313_000, '50.313', '6m'],
     [144_174_000, '144.174', '2m'],
     [475_200, '0.475', ''], // 630 m is not a band of the form

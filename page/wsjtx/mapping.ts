@@ -4,6 +4,7 @@
 // the call sign the contact was made as. A QSO Logged (type 5) and a Logged
 // ADIF (type 12) of one contact map to the same values.
 
+import { adifBandFromFrequency } from '../adif/normalise';
 import { parseAdif } from '../adif/reader';
 import { bandFromFrequency, FORM_BANDS } from '../ui/qsoForm/frequency';
 import { programName, type WsjtxLoggedAdif, type WsjtxQsoLogged } from './messages';
@@ -57,9 +58,22 @@ export function frequencyAndBand(hz: number): { frecuencia: string; banda: strin
   if (!Number.isFinite(hz) || hz <= 0) {
     return { frecuencia: '', banda: '' };
   }
-  const frecuencia = (hz / 1_000_000).toFixed(3);
+  const mhz = hz / 1_000_000;
+  const frecuencia = mhz.toFixed(3);
   // The band comes from the exact value: 7.2999 MHz is 40m although it is written 7.300.
-  return { frecuencia, banda: bandFromFrequency(hz / 1_000_000) };
+  return { frecuencia, banda: bandFromFrequency(mhz) || wideBandOf(mhz) };
+}
+
+/**
+ * The band of a frequency the form's table does not hold, from the ADIF
+ * band table, when the form offers that band. The form's 60 m spans only
+ * 5.3–5.37 MHz, while the band's channels differ between countries (5.4035
+ * MHz is a UK one): such a QSO would wait in the inbox with no band, and
+ * could never be accepted.
+ */
+function wideBandOf(mhz: number): string {
+  const band = adifBandFromFrequency(String(mhz));
+  return band !== undefined && FORM_BANDS.some((b) => b.band === band) ? band : '';
 }
 
 function dateAndTime(instant: Date | null): { fecha: string; hora: string } {
