@@ -355,6 +355,19 @@ describe('dialogs take, keep and return the focus', () => {
       close: 'modal-about-cerrar',
     },
     {
+      name: '"WSJT-X/JTDX"',
+      modal: 'modal-wsjtx',
+      open: async () => {
+        await chord(Key.ALT, 'i');
+        const opener = await tabTo('the WSJT-X chip', (f) => f.id === 'btn-wsjtx', true);
+        await press(Key.ENTER);
+        return opener;
+      },
+      firstFocus: 'wsjtx-activo',
+      escapeCloses: true,
+      close: 'modal-wsjtx-cerrar',
+    },
+    {
       name: '"¿Eliminar este QSO?"',
       modal: 'modal-eliminar-qso',
       open: async () => {

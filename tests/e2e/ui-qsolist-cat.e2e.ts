@@ -129,6 +129,35 @@ describe('QSO list and synchronisation', () => {
     expect((await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`)).length).toBe(before);
   });
 
+  it('imports a Windows-1252 file with its accents, and says which record was outside the period', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'varlune-adif-'));
+    const compact = (d: Date) => ({
+      day: d.toISOString().slice(0, 10).replaceAll('-', ''),
+      time: d.toISOString().slice(11, 16).replace(':', ''),
+    });
+    const record = (call: string, at: Date) =>
+      `<CALL:${call.length}>${call} <QSO_DATE:8>${compact(at).day} <TIME_ON:4>${compact(at).time} <BAND:3>40m ` +
+      `<MODE:3>SSB <NAME:5>Muñoz <STATION_CALLSIGN:6>QZ1DEM <EOR>\r\n`;
+    const file = path.join(dir, 'ansi.adi');
+    // An older Windows logger's file: ñ is the single byte 0xF1.
+    const text = `<ADIF_VER:5>3.1.0 <EOH>\r\n${record('QZ7ENE', new Date(Date.now() - 5 * 60_000))}${record(
+      'QZ7VIE',
+      new Date(Date.now() - 20 * 86_400_000),
+    )}`;
+    writeFileSync(file, Buffer.from(text, 'latin1'));
+    await app.driver.executeScript(`document.getElementById('adif-file').hidden = false;`);
+    await (await app.byId('adif-file')).sendKeys(file);
+    await waitFor('the import summary', async () => (await app.text('adif-import-msg')).startsWith('1 importados'));
+    expect(await app.text('adif-import-msg')).toBe('1 importados, 1 fuera del período de la actividad.');
+    expect(await (await app.byId('adif-import-msg')).getAttribute('class')).toBe('adif-msg adif-msg--advertencia');
+    const docs = await env.cloud.collection(`activaciones/${ACTIVATION}/qsos`);
+    expect(docs.filter((d) => d.data.indicativoCazador === 'QZ7ENE').map((d) => d.data.nombreCazador)).toEqual([
+      'Muñoz',
+    ]);
+    expect(docs.some((d) => d.data.indicativoCazador === 'QZ7VIE')).toBe(false);
+    rmSync(dir, { recursive: true, force: true });
+  });
+
   it('exports into the download folder as qsos-{id}.adi, then "qsos-{id} (2).adi", and says where', async () => {
     const folder = app.home.downloadDir;
     const first = path.join(folder, `qsos-${ACTIVATION}.adi`);
