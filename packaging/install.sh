@@ -50,8 +50,19 @@ data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 dest=$data_home/varlune-logger
 program=$dest/varlune-logger
 
-# Starts the installed program again, detached and without a terminal.
+# Starts the installed program again, detached and without a terminal, with
+# the TMPDIR it had: the updater gives the installer its own folder as TMPDIR,
+# which the program removes when it starts.
 start_program() {
+  if [ "${VARLUNE_TMPDIR_BEFORE+set}" = set ]; then
+    if [ -n "$VARLUNE_TMPDIR_BEFORE" ]; then
+      TMPDIR=$VARLUNE_TMPDIR_BEFORE
+      export TMPDIR
+    else
+      unset TMPDIR
+    fi
+    unset VARLUNE_TMPDIR_BEFORE
+  fi
   if command -v setsid >/dev/null 2>&1; then
     setsid "$program" "$@" </dev/null >/dev/null 2>&1 &
   else

@@ -245,7 +245,12 @@ std::expected<void, std::string> Updater::install(std::int64_t rid) {
         return std::unexpected(fail("could not write the installer: " + written.error()));
     }
     const InstallCommand command = install_command(*kind, path, m_config.program_args);
-    const Environment environment = {{"TMPDIR", folder->string()}};
+    // The installer's TMPDIR is its own folder, which the restarted program
+    // removes at its start: the program's own TMPDIR goes along, for the
+    // installer to give back to the program it starts again.
+    const char* own_tmpdir = std::getenv("TMPDIR");
+    const Environment environment = {{"TMPDIR", folder->string()},
+                                     {std::string(TMPDIR_BEFORE_VARIABLE), own_tmpdir != nullptr ? own_tmpdir : ""}};
     if (auto started = m_config.start_installer(command.program, command.args, environment); !started) {
         return std::unexpected(fail("could not start the installer: " + started.error()));
     }

@@ -34,6 +34,10 @@ using ProgressCallback = std::function<void(const Json& event)>;
 // Environment variables set for a started installer.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// Where the installer finds the program's own TMPDIR (empty: none), to start
+// the program again with it rather than with the installer's folder.
+inline constexpr std::string_view TMPDIR_BEFORE_VARIABLE = "VARLUNE_TMPDIR_BEFORE";
+
 // Starts the installer; error: the system's text. Replaceable for tests.
 using InstallerStarter = std::function<std::expected<void, std::string>(
     const std::filesystem::path& program, const std::vector<std::string>& args, const Environment& environment)>;
@@ -48,7 +52,9 @@ struct UpdaterConfig {
     // The program's own folder for downloaded installers (created, private,
     // when missing). Each install writes into a new folder inside it and
     // starts the installer with TMPDIR there, so a self-extracting installer
-    // unpacks beside itself, not into a /tmp that may be mounted noexec.
+    // unpacks beside itself, not into a /tmp that may be mounted noexec
+    // (the program's own TMPDIR goes in TMPDIR_BEFORE_VARIABLE, empty when
+    // it has none, for the program started again).
     std::filesystem::path download_folder;
     std::vector<std::string> program_args;  // argv[1..] of the running program
     bool https_only = true;

@@ -42,13 +42,13 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
     const auto work = testing::make_temp_folder("varlune-road-");
     const testing::MinisignKey key("road");
 
-    // A stand-in program that writes how it was started.
+    // A stand-in program that writes how it was started, its TMPDIR last.
     const auto build = work / "build";
     std::filesystem::create_directories(build / "resources/hamlib");
     const auto started = work / "started.txt";
-    testing::write_bytes(build / "varlune-logger", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + started.string() +
-                                                       ".part'\nmv '" + started.string() + ".part' '" +
-                                                       started.string() + "'\n");
+    testing::write_bytes(build / "varlune-logger", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"${TMPDIR-none}\" > '" +
+                                                       started.string() + ".part'\nmv '" + started.string() +
+                                                       ".part' '" + started.string() + "'\n");
     testing::write_bytes(build / "resources/hamlib/rigctld", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(build / "varlune-logger", std::filesystem::perms(0755));
     std::filesystem::permissions(build / "resources/hamlib/rigctld", std::filesystem::perms(0755));
@@ -65,6 +65,8 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
 
     const auto data_home = work / "data";
     const EnvOverride data_env("XDG_DATA_HOME", data_home.string());
+    std::filesystem::create_directories(work / "own-tmp");
+    const EnvOverride tmp_env("TMPDIR", (work / "own-tmp").string());
     UpdaterConfig config;
     config.manifest_url = base_url + "latest.json";
     config.public_key = key.public_key_file();
@@ -90,7 +92,9 @@ TEST(InstallerRoad, SignedPackageInstallsAndRestartsTheProgram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto program = data_home / "varlune-logger" / "varlune-logger";
-    EXPECT_EQ(testing::read_text(started), program.string() + "|--automation|");
+    // Started again with this program's TMPDIR, not the installer's folder (removed at its start).
+    const auto own_tmpdir = work / "own-tmp";
+    EXPECT_EQ(testing::read_text(started), program.string() + "|--automation|" + own_tmpdir.string() + "|");
     EXPECT_EQ(testing::read_text(data_home / "varlune-logger" / "VERSION"), "0.1.4\n");
 
     server.stop();

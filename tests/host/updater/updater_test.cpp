@@ -333,7 +333,9 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateWithProgressAndEnds) {
     // A new private folder of the download folder, which is the installer's TMPDIR too.
     EXPECT_EQ(started.program.parent_path().parent_path(), m_temp / "updates");
     EXPECT_TRUE(started.program.parent_path().filename().string().starts_with("varlune-update-"));
-    EXPECT_EQ(started.environment, (Environment{{"TMPDIR", started.program.parent_path().string()}}));
+    const char* own_tmpdir = std::getenv("TMPDIR");
+    EXPECT_EQ(started.environment, (Environment{{"TMPDIR", started.program.parent_path().string()},
+                                                {"VARLUNE_TMPDIR_BEFORE", own_tmpdir != nullptr ? own_tmpdir : ""}}));
 #ifndef _WIN32
     // Windows has no such modes: the folders are in the user's own profile.
     EXPECT_EQ(std::filesystem::status(m_temp / "updates").permissions(), std::filesystem::perms::owner_all);
