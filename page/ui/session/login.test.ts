@@ -258,6 +258,16 @@ describe('session observer', () => {
     expect(el['sesion-email'].textContent).toBe('b@b.c');
   });
 
+  it('the first call without a user leaves a Google attempt under way alone', async () => {
+    await onSessionChange(session, null);
+    // The operator clicked before the next call came (the stored session looked at late).
+    el['btn-google-login'].click();
+    await settle();
+    await onSessionChange(session, null);
+    expect(el['btn-google-login'].disabled).toBe(true);
+    expect(el['google-login-status'].hidden).toBe(false);
+  });
+
   it('after a Google sign-in, signing out gives the Google button back', async () => {
     el['btn-google-login'].click();
     await settle();

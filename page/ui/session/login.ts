@@ -142,17 +142,22 @@ export function installLogin(deps: LoginDeps): void {
 // Numbers the observer's calls: a profile read that finishes after a later
 // sign-in or sign-out must not switch the view back.
 let sessionSeq = 0;
+/** Whether the observer's last call had a user: a sign-out is a call without one after one with. */
+let hadUser = false;
 
 /** The session observer: a user opens the activation view, none the login view. */
 export async function onSessionChange(deps: SessionDeps, user: SessionUser | null): Promise<void> {
   const el = elements();
   const seq = ++sessionSeq;
+  const signedOut = hadUser && !user;
+  hadUser = user !== null;
   if (!user) {
     state.currentProfile = null;
     state.selectedActivation = null;
     // A Google sign-in left its controls busy ("Completando el inicio de
-    // sesión…"): after a sign-out the button must work again.
-    resetGoogle();
+    // sesión…"): after a sign-out the button must work again. (The first
+    // call, without a user, may come while an attempt already waits.)
+    if (signedOut) resetGoogle();
     showView('login');
     return;
   }
