@@ -23,6 +23,8 @@ export interface DeleteDeps {
   endEdit(): void;
   showFormMessage(text: string, kind?: 'info' | 'error'): void;
   loadQsoList(): Promise<unknown>;
+  /** Tells the list that the cloud refused a deletion: the QSO is to be listed again. */
+  deletionRefused(qsoId: string): void;
 }
 
 /** A deletion the cloud refused for good, after the operator was told "QSO eliminado.". */
@@ -102,6 +104,7 @@ export function refusedDeleteText(call: string | null, reason: string): string {
  */
 export async function showRefusedDelete(refused: RefusedDeletion): Promise<void> {
   if (!deps) return;
+  deps.deletionRefused(refused.qsoId);
   await deps.loadQsoList();
   const back = state.qsoList.find((qso) => qso.id === refused.qsoId);
   const call = typeof back?.indicativoCazador === 'string' ? back.indicativoCazador.trim() : '';

@@ -319,6 +319,38 @@ describe("the cloud's changes, without reading the station's QSOs again", () => 
     expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', null);
   });
 
+  it('a full read answered after a refresh does not lose what the refresh brought', async () => {
+    deps.listStationQsos.mockResolvedValue([cloudQso('c1', { actualizadoEn: at(100) })]);
+    await loadQsoList();
+    // The next full read is slow; meanwhile the refresh brings another operator's QSO.
+    let answer!: (qsos: unknown[]) => void;
+    deps.listStationQsos.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const reloading = loadQsoList();
+    const fresh = cloudQso('c2', { hora: '10:30', actualizadoEn: at(200) });
+    deps.listQsosUpdatedAfter.mockResolvedValueOnce([fresh]);
+    await refreshCloudQsos();
+    expect(ids()).toEqual(['c2', 'c1']);
+    // The full read's answer was made before that QSO existed.
+    answer([cloudQso('c1', { actualizadoEn: at(100) })]);
+    await reloading;
+    // The next refresh asks again from where the full read started, and brings it back.
+    deps.listQsosUpdatedAfter.mockResolvedValueOnce([fresh]);
+    await refreshCloudQsos();
+    expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', at(100));
+    expect(ids()).toEqual(['c2', 'c1']);
+  });
+
+  it('a full read that fails keeps the cloud QSOs the list holds', async () => {
+    deps.listStationQsos.mockResolvedValue([cloudQso('c1', { actualizadoEn: at(100) }), cloudQso('c2')]);
+    await loadQsoList();
+    deps.listStationQsos.mockRejectedValueOnce(new Error('unavailable'));
+    await loadQsoList();
+    expect(ids()).toEqual(['c1', 'c2']);
+    expect(el['qsos-total'].textContent).toBe('2');
+    await refreshCloudQsos();
+    expect(deps.listQsosUpdatedAfter).toHaveBeenLastCalledWith('abc', at(100));
+  });
+
   it('an upload that ends patches the cloud copy from the row it sent; rows already in sync change nothing', async () => {
     deps.listStationQsos.mockResolvedValue([cloudQso('c1', { nombreCazador: 'Ana' }), cloudQso('c2')]);
     deps.listLocalQsos.mockResolvedValue([queueRow('c2', 'sincronizado', { nombreCazador: 'Local viejo' })]);

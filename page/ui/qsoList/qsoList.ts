@@ -25,6 +25,7 @@ import { latestChange, patchCloudQsos } from './qsoListCloud';
 import { forgetPayloads, mergeIndexed, patchMerged, readPayload, type MergedList } from './qsoListMerge';
 import { renderQsoList as drawList } from './qsoListRender';
 import { state } from '../state';
+import { compareQsosNewestFirst, sortQsosNewestFirst } from '../../cloud/model';
 import type { QsoRecord } from '../../cloud/records';
 import type { LoggerQso } from '../../local/loggerQso';
 import type { QsoListItem } from '../types';
@@ -47,7 +48,8 @@ export interface LocalQsoRead {
   mark: number | null;
 }
 
-export interface QsoListDeps extends Omit<DeleteDeps, 'loadQsoList'>, Omit<AdifDeps, 'loadQsoList'> {
+export interface QsoListDeps
+  extends Omit<DeleteDeps, 'loadQsoList' | 'deletionRefused'>, Omit<AdifDeps, 'loadQsoList'> {
   listStationQsos(activationId: string, callsign: string): Promise<CloudQso[]>;
   /** The activation's QSOs (any station, deleted ones too) changed after `after` (null: ever). */
   listQsosUpdatedAfter(activationId: string, after: unknown): Promise<CloudQso[]>;
@@ -94,6 +96,12 @@ interface ListData {
   /** The change counter's step the rows reach (null: read them whole next time). */
   localMark: number | null;
   deleted: Set<string>;
+  /**
+   * QSOs deleted here whose deletion the cloud has had: left out of the
+   * cloud's QSOs the list holds, and of any read of them that comes later
+   * (one that went out before the deletion would bring them back).
+   */
+  gone: Set<string>;
   /** The number of the local read (or save) the rows come from; older reads are dropped. */
   rowsSeq: number;
   /** Rows shown from a save that no read has brought yet: they sit where the save put them. */
@@ -138,6 +146,7 @@ function dataFor(key: ListKey): ListData {
     rowAt: new Map(),
     localMark: null,
     deleted: new Set(),
+    gone: new Set(),
     rowsSeq: 0,
     unread: new Set(),
     merged: null,
@@ -162,32 +171,81 @@ function indexRows(rows: readonly QueueRow[]): Map<string, number> {
 
 /**
  * The cloud's QSOs with the rows whose upload ended since `before` applied: a
- * row that was waiting and is now "sincronizado" holds what the cloud stored
- * (an edit included), so the cloud's copy is patched from it, not read again.
- * `uploaded` receives the patched copies.
+ * row that is now "sincronizado" after it was waiting, or with another payload
+ * than the list held (an edit uploaded between two reads), holds what the
+ * cloud stored, so the cloud's copy is patched from it, not read again. Rows
+ * read as the changes since the last read (`changesOnly`) were all just
+ * written, so each one "sincronizado" counts, also one new to the list (an
+ * edit of a QSO known from the cloud only). `uploaded` receives the patched
+ * copies; the list is sorted again when a date or time changed (`moved`).
  */
 function patchFromUploads(
   cloud: CloudQso[],
   before: (id: string) => QueueRow | undefined,
   after: readonly QueueRow[],
+  changesOnly: boolean,
   uploaded = new Map<string, CloudQso>(),
-): CloudQso[] {
+): { cloud: CloudQso[]; moved: boolean } {
   const records = new Map<string, Record<string, unknown>>();
   for (const row of after) {
     if (row.estado_sync !== 'sincronizado') continue;
     const was = before(row.id);
-    if (!was || was.estado_sync === 'sincronizado') continue;
+    const written =
+      changesOnly ||
+      (was !== undefined && (was.estado_sync !== 'sincronizado' || was.payload_json !== row.payload_json));
+    if (!written) continue;
     const record = readPayload(row.id, row.payload_json);
     if (record) records.set(row.id, record);
   }
-  if (records.size === 0 || !cloud.some((qso) => records.has(qso.id))) return cloud;
-  return cloud.map((qso) => {
+  if (records.size === 0 || !cloud.some((qso) => records.has(qso.id))) return { cloud, moved: false };
+  let moved = false;
+  const patchedList = cloud.map((qso) => {
     const record = records.get(qso.id);
     if (!record) return qso;
     const patched = { ...qso, ...record, id: qso.id };
+    if (compareQsosNewestFirst(qso, patched) !== 0) moved = true;
     uploaded.set(qso.id, patched);
     return patched;
   });
+  return { cloud: moved ? sortQsosNewestFirst(patchedList) : patchedList, moved };
+}
+
+/** Deletions asked for here that the cloud refused: their QSOs are listed again. */
+const refusedDeletions = new Set<string>();
+
+/** The cloud refused the deletion of a QSO: when its deletion is no longer recorded, the QSO shows again. */
+function deletionRefused(qsoId: string): void {
+  // A read that saw the deletion gone before this news took the QSO away:
+  // the cloud still has it, so it is read again.
+  if (data?.gone.delete(qsoId)) {
+    void fullReload.request();
+    return;
+  }
+  refusedDeletions.add(qsoId);
+}
+
+/**
+ * Takes the recorded deletions of a new read: one that is no longer recorded
+ * was had by the cloud (unless it refused it), so its QSO leaves the cloud's
+ * QSOs the list holds for good. Gives whether that changed them.
+ */
+function settleDeletions(target: ListData, recorded: readonly string[]): boolean {
+  const still = new Set(recorded);
+  let settled = false;
+  for (const id of target.deleted) {
+    if (still.has(id) || refusedDeletions.delete(id)) continue;
+    target.gone.add(id);
+    settled = true;
+  }
+  target.deleted = still;
+  if (!settled) return false;
+  target.cloud = withoutGone(target, target.cloud);
+  return true;
+}
+
+/** `cloud` without the QSOs deleted here that the cloud has had. */
+function withoutGone(target: ListData, cloud: CloudQso[]): CloudQso[] {
+  return target.gone.size === 0 ? cloud : cloud.filter((qso) => !target.gone.has(qso.id));
 }
 
 /** The queue rows of an activation: whole (`mark` null) or those changed after `mark`. */
@@ -224,11 +282,12 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
   if (mark === null) {
     const rows = read?.rows ?? [];
     const before = new Map(target.rows.map((row) => [row.id, row]));
-    target.cloud = patchFromUploads(target.cloud, (id) => before.get(id), rows);
+    target.cloud = patchFromUploads(target.cloud, (id) => before.get(id), rows, false).cloud;
     target.rows = rows;
     target.rowAt = indexRows(rows);
     target.localMark = read?.mark ?? null;
-    target.deleted = new Set(deleted);
+    // A failed read keeps the deletions held (nothing is known of them).
+    if (read) settleDeletions(target, deleted);
     target.rowsSeq = seq;
     target.unread.clear();
     target.merged = null;
@@ -238,15 +297,18 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
   if (!read) return true;
   if (target !== held) return readLocal(d, key, true);
   const uploaded = new Map<string, CloudQso>();
-  target.cloud = patchFromUploads(
+  const patched = patchFromUploads(
     target.cloud,
     (id) => {
       const at = target.rowAt.get(id);
       return at === undefined ? undefined : target.rows[at];
     },
     read.rows,
+    true,
     uploaded,
   );
+  target.cloud = patched.cloud;
+  if (patched.moved) target.merged = null;
   const added = new Set<string>();
   for (const row of read.rows) {
     const at = target.rowAt.get(row.id);
@@ -267,7 +329,7 @@ async function readLocal(d: QsoListDeps, key: ListKey, whole = false): Promise<b
     return readLocal(d, key, true);
   }
   if (!sameSet(target.deleted, deleted)) {
-    target.deleted = new Set(deleted);
+    settleDeletions(target, deleted);
     target.merged = null;
   }
   if (target.merged && !patchMerged(target.merged, read.rows, added, target.deleted, uploaded)) target.merged = null;
@@ -303,9 +365,13 @@ async function reloadAll(): Promise<void> {
   // changes only.
   const cloudRead = (async () => d.listStationQsos(key.activationId, key.station))().catch((e: unknown) => {
     console.error('[Desktop] No se pudo cargar la planilla de QSOs (servidor):', e);
-    return [] as CloudQso[];
+    return null;
   });
   const first = dataOf(key);
+  // The newest change seen when this read went out: changes the steady
+  // refresh brings while it is under way may be missing from its answer, so
+  // the next refresh asks again from here.
+  const sinceAtStart = first?.cloudRead ? first.cloudSince : null;
   if (d.readLocalQsos && !first?.cloudRead && first?.localMark == null) {
     if (!(await readLocal(d, key))) return;
     draw();
@@ -314,9 +380,13 @@ async function reloadAll(): Promise<void> {
   // The queue is read after the cloud, so that it is the newer of the two.
   if (!(await readLocal(d, key))) return;
   const target = dataFor(key);
-  target.cloud = cloud;
-  target.cloudRead = true;
-  target.cloudSince = latestChange(cloud, target.cloudSince);
+  // A failed read keeps the cloud's QSOs the list holds (the steady refresh
+  // goes on from them); with none yet, the next refresh reads them whole.
+  if (cloud !== null) {
+    target.cloud = withoutGone(target, cloud);
+    target.cloudSince = sinceAtStart ?? latestChange(cloud, null);
+    target.cloudRead = true;
+  }
   target.merged = null;
   draw();
 }
@@ -341,7 +411,7 @@ async function refreshCloud(): Promise<void> {
   const target = dataFor(key);
   target.cloudSince = latestChange(changed, target.cloudSince);
   if (changed.length === 0) return;
-  target.cloud = patchCloudQsos(target.cloud, changed, key.station);
+  target.cloud = withoutGone(target, patchCloudQsos(target.cloud, changed, key.station));
   target.merged = null;
   draw();
 }
@@ -436,6 +506,6 @@ export function installQsoList(listDeps: QsoListDeps): void {
     state.qsoFilter = filter.value.trim();
     renderQsoList();
   });
-  installDeleteDialog({ ...listDeps, loadQsoList: refreshLocalQsos });
+  installDeleteDialog({ ...listDeps, loadQsoList: refreshLocalQsos, deletionRefused });
   installAdifActions({ ...listDeps, loadQsoList });
 }

@@ -14,7 +14,7 @@ import {
   upsertLocalQso,
   upsertLocalQsos,
 } from '../../local/database';
-import { listRecordedDeletes, recordDelete } from '../../local/qsoChanges';
+import { dropRecordedDelete, finishCloudStep, listRecordedDeletes, recordDelete } from '../../local/qsoChanges';
 import { freshLocalDatabase } from '../../local/testFixtures';
 import { SqlDouble } from '../../test-support/sqlDouble';
 import {
@@ -28,6 +28,7 @@ import {
   type QueueRow,
 } from './qsoList';
 import { mergeIndexed, patchMerged } from './qsoListMerge';
+import { showRefusedDelete } from './deleteDialog';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { ActivationEntry } from '../types';
@@ -88,6 +89,7 @@ beforeEach(async () => {
     listRecordedDeletes,
     startEdit: vi.fn(),
     checkDuplicate: vi.fn(),
+    showFormMessage: vi.fn(),
     onDownloadFinished: vi.fn(async () => undefined),
   } as unknown as QsoListDeps;
   installQsoList(deps);
@@ -175,6 +177,67 @@ describe('the list reads the queue by its changes', () => {
     await refreshLocalQsos();
     expect(state.qsoList).toEqual(await wholeList());
     expect(state.qsoList.map((i) => i.id)).toEqual(['l2', 'l3']);
+  });
+
+  it('a QSO deleted here stays out of the list once the cloud has deleted it, also from a read made before', async () => {
+    cloud = [
+      { id: 'c1', ...qso('CX1AA', { hora: '09:00' }) },
+      { id: 'c2', ...qso('CX2BB', { hora: '08:00' }) },
+    ];
+    await loadQsoList();
+    await recordDelete('c1', ACTIVATION);
+    await refreshLocalQsos();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['c2']);
+    // The cloud has deleted it; a full read that went out before still holds it.
+    await finishCloudStep('c1', { kind: 'delete', activationId: ACTIVATION });
+    await refreshLocalQsos();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['c2']);
+    await loadQsoList();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['c2']);
+    expect(document.getElementById('qsos-total')!.textContent).toBe('1');
+  });
+
+  it.each([
+    ['told before the list reads the queue', false],
+    ['told after the list read the queue', true],
+  ])('a deletion the cloud refused lists the QSO again (%s)', async (_when, readFirst) => {
+    await loadQsoList();
+    await recordDelete('c1', ACTIVATION);
+    await refreshLocalQsos();
+    expect(state.qsoList.map((i) => i.id)).toEqual([]);
+    await dropRecordedDelete('c1');
+    if (readFirst) await refreshLocalQsos();
+    await showRefusedDelete({ qsoId: 'c1', reason: 'No tienes permiso para realizar esta acción.' });
+    await vi.waitFor(() => expect(state.qsoList.map((i) => i.id)).toEqual(['c1']));
+  });
+
+  it.each([
+    ['with its row', true],
+    ['known from the cloud only', false],
+  ])('an edit uploaded before the list reads the queue shows its values (%s)', async (_what, withRow) => {
+    // The cloud's QSOs newest first, as the store gives them.
+    cloud = [
+      { id: 'c2', ...qso('CX2BB', { hora: '09:30' }) },
+      { id: 'c1', ...qso('CX1AA', { hora: '09:00' }) },
+    ];
+    if (withRow) {
+      await upsertLocalQso('c1', ACTIVATION, qso('CX1AA', { hora: '09:00' }));
+      await markLocalQsoUploaded('c1', JSON.stringify(qso('CX1AA', { hora: '09:00' })));
+    }
+    await loadQsoList();
+    expect(state.qsoList.map((i) => i.id)).toEqual(['c2', 'c1']);
+    // Edited (a new call sign, a later time) and uploaded before the list's next read.
+    const edited = qso('EA4XYZ', { hora: '11:00' });
+    await upsertLocalQso('c1', ACTIVATION, edited);
+    await setLocalQsoState('c1', 'pendiente');
+    await markLocalQsoUploaded('c1', JSON.stringify(edited));
+    await refreshLocalQsos();
+    expect(state.qsoList.map((i) => [i.id, i.indicativoCazador, i.hora, i.estadoSync])).toEqual([
+      ['c1', 'EA4XYZ', '11:00', 'sincronizado'],
+      ['c2', 'CX2BB', '09:30', 'sincronizado'],
+    ]);
+    cloud = [{ id: 'c1', ...edited }, cloud[0]!];
+    expect(state.qsoList).toEqual(await wholeList());
   });
 
   it('shows the queue while the cloud is read on a first open', async () => {
