@@ -233,6 +233,9 @@ describe('QSO list and synchronisation', () => {
       const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(finish, 1000); });
       function finish() { observer.disconnect(); done(); }
       observer.observe(document.getElementById('qso-tabla-body'), { childList: true, subtree: true });`);
+    // Once the cloud has deleted it, the QSO stays out of the list (the list's copy of the cloud held it).
+    expect((await tableRows()).some((r) => r.call === 'QZ7SYN')).toBe(false);
+    expect(await app.text('net-status-text')).toBe('Conectado · 0 pendientes');
   });
 });
 
