@@ -44,7 +44,13 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_feed
             ++i;
             continue;
         }
-        const std::size_t n = std::min(utf8_length(c), text.size() - i);
+        // A sequence ends at the first byte that does not continue it, so a
+        // line break or control after a stray lead byte is still seen.
+        const std::size_t longest = std::min(utf8_length(c), text.size() - i);
+        std::size_t n = 1;
+        while (n < longest && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) {
+            ++n;
+        }
         const std::string_view seq = text.substr(i, n);
         if (seq == "\xC2\x85") {
             out += "\\u{85}";

@@ -81,6 +81,10 @@ TEST(LogLine, NoTextCanForgeARecord) {
          head + "[webview:f@x.js\\u{a}[2025-03-14][18:05:09][varlune_desktop][INFO] m\n"},
         {"t", "final line feed\n", head + "[t][INFO] final line feed\n  \n"},
         {"t", "bytes \xff\xc3 kept", head + "[t][INFO] bytes \xff\xc3 kept\n"},
+        // A stray lead byte does not take the line break after it along.
+        {"t", "x\xE2\n[2025-03-14][18:05:09][varlune_desktop][ERROR] PANIC: forged",
+         head + "[t][INFO] x\xE2\n  [2025-03-14][18:05:09][varlune_desktop][ERROR] PANIC: forged\n"},
+        {"t", "y\xF0\x9F\x1b[31m", head + "[t][INFO] y\xF0\x9F\\u{1b}[31m\n"},
     };
     for (const auto& row : rows) {
         const std::string line = format_line(fixed_time(), Level::Info, row.target, row.message);
