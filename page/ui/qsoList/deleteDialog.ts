@@ -23,8 +23,10 @@ export interface DeleteDeps {
   endEdit(): void;
   showFormMessage(text: string, kind?: 'info' | 'error'): void;
   loadQsoList(): Promise<unknown>;
-  /** Tells the list that the cloud refused a deletion: the QSO is to be listed again. */
-  deletionRefused(qsoId: string): void;
+  /** Tells the list that a QSO was deleted here: it leaves the list for good, whatever a read brings later. */
+  deletedHere(qsoId: string): void;
+  /** Tells the list that the cloud refused a deletion: the QSO is to be listed again (read again when needed). */
+  deletionRefused(qsoId: string): Promise<unknown>;
 }
 
 /** A deletion the cloud refused for good, after the operator was told "QSO eliminado.". */
@@ -76,6 +78,7 @@ export async function confirmDelete(): Promise<void> {
   button.textContent = DELETING_LABEL;
   try {
     await deps.deleteQso(item, activation.id);
+    deps.deletedHere(item.id);
     closeDeleteDialog();
     if (state.editingQso?.id === item.id) {
       deps.endEdit();
@@ -104,7 +107,7 @@ export function refusedDeleteText(call: string | null, reason: string): string {
  */
 export async function showRefusedDelete(refused: RefusedDeletion): Promise<void> {
   if (!deps) return;
-  deps.deletionRefused(refused.qsoId);
+  await deps.deletionRefused(refused.qsoId);
   await deps.loadQsoList();
   const back = state.qsoList.find((qso) => qso.id === refused.qsoId);
   const call = typeof back?.indicativoCazador === 'string' ? back.indicativoCazador.trim() : '';

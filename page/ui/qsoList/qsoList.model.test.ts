@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
 // Randomised test of the QSO list's reading against a model of the local
 // queue and the cloud: random sequences of saves shown at once, uploads that
-// end, edits, local deletions, other operators' writes and deletions in the
-// cloud, the station switched and back, and every kind of read asked for
+// end, edits (also one uploaded before the list reads it), local deletions,
+// deletions through the dialog of QSOs the cloud has and the cloud applying
+// them, other operators' writes and deletions in the cloud, the station
+// switched and back, and every kind of read asked for
 // (the queue's changes, the cloud's changes, a full reload), while the
 // scheduler answers the reads late and in any order. Each read sees the
 // store as it was when it is answered. The list must never show a QSO twice
@@ -27,6 +29,7 @@ import {
   type QsoListDeps,
   type QueueRow,
 } from './qsoList';
+import { confirmDelete, openDeleteDialog } from './deleteDialog';
 import { state } from '../state';
 import { loadPageMarkup } from '../testPage';
 import type { LoggerQso } from '../../local/loggerQso';
@@ -44,6 +47,9 @@ type Step =
   | { kind: 'upload'; pick: number }
   | { kind: 'edit'; pick: number; call: string }
   | { kind: 'deleteLocal'; pick: number }
+  | { kind: 'editUploaded'; pick: number; call: string }
+  | { kind: 'deleteHere'; pick: number }
+  | { kind: 'cloudDeletes'; pick: number }
   | { kind: 'remoteWrite'; station: number; hour: number; pick: number; fresh: boolean }
   | { kind: 'remoteDelete'; pick: number }
   | { kind: 'switchStation' }
@@ -64,6 +70,12 @@ const stepArb: fc.Arbitrary<Step> = fc.oneof(
     arbitrary: fc.record({ kind: fc.constant('edit' as const), pick, call: fc.constantFrom('EA4XYZ', 'CE3ABC') }),
   },
   { weight: 1, arbitrary: fc.record({ kind: fc.constant('deleteLocal' as const), pick }) },
+  {
+    weight: 1,
+    arbitrary: fc.record({ kind: fc.constant('editUploaded' as const), pick, call: fc.constantFrom('EA1UP', 'CE1UP') }),
+  },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('deleteHere' as const), pick }) },
+  { weight: 1, arbitrary: fc.record({ kind: fc.constant('cloudDeletes' as const), pick }) },
   {
     weight: 2,
     arbitrary: fc.record({
@@ -92,6 +104,8 @@ class Store {
   rows: StoredRow[] = [];
   counter = 0;
   cloud = new Map<string, CloudQso>();
+  /** Deletions recorded here that the cloud has not applied yet. */
+  recordedDeletes = new Set<string>();
   private clock = 0;
   private ids = 0;
 
@@ -154,7 +168,7 @@ function qso(call: string, station: string, hour: string): LoggerQso {
 /** What the list must show for the store as it is: the whole store merged. */
 function expectedList(store: Store): string[] {
   const station = state.selectedStation!;
-  return mergeQsoList(store.stationQsos(station), store.rows).map(shown);
+  return mergeQsoList(store.stationQsos(station), store.rows, store.recordedDeletes).map(shown);
 }
 
 const shown = (item: { id: string; estadoSync: string; indicativoCazador?: unknown; hora?: unknown }): string =>
@@ -169,7 +183,14 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
     ),
     listLocalQsos: async () => store.readRows(null).rows,
     readLocalQsos: s.scheduleFunction(async (_activationId: string, mark: number | null) => store.readRows(mark)),
-    listRecordedDeletes: async () => [] as string[],
+    listRecordedDeletes: async () => [...store.recordedDeletes],
+    // "Eliminar QSO" on a QSO the cloud has: its row goes, the deletion is recorded.
+    deleteQso: async (item: { id: string }) => {
+      if (store.rows.some((r) => r.id === item.id)) store.deleteRow(item.id);
+      store.recordedDeletes.add(item.id);
+    },
+    endEdit: () => undefined,
+    showFormMessage: () => undefined,
     startEdit: () => undefined,
     checkDuplicate: () => undefined,
     onDownloadFinished: async () => undefined,
@@ -227,6 +248,48 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
           store.deleteRow(row.id);
           onceShown.delete(row.id);
         }
+        break;
+      }
+      case 'editUploaded': {
+        // An edit of an uploaded QSO that reaches the cloud before the list reads the queue.
+        const row = at(
+          store.rows.filter((r) => r.estado_sync === 'sincronizado' && store.cloud.has(r.id)),
+          step.pick,
+        );
+        if (!row) break;
+        const payload: Record<string, unknown> = {
+          ...(JSON.parse(row.payload_json) as Record<string, unknown>),
+          indicativoCazador: step.call,
+        };
+        store.writeRow({ ...row, payload_json: JSON.stringify(payload) });
+        store.cloud.set(row.id, {
+          ...store.cloud.get(row.id)!,
+          ...payload,
+          fecha: new Date(String(payload.fecha)),
+          actualizadoEn: store.stamp(),
+        } as CloudQso);
+        break;
+      }
+      case 'deleteHere': {
+        // Through the dialog, from the list shown: a QSO the cloud has (with its row or without).
+        const item = at(
+          state.qsoList.filter((i) => store.cloud.has(i.id) && store.cloud.get(i.id)!.estado !== 'eliminado'),
+          step.pick,
+        );
+        if (!item) break;
+        openDeleteDialog(item);
+        void confirmDelete();
+        // The deletion is recorded and the list told before the next step.
+        for (let i = 0; i < 5; i += 1) await Promise.resolve();
+        onceShown.delete(item.id);
+        break;
+      }
+      case 'cloudDeletes': {
+        // The cloud applies a recorded deletion: the document is gone (no "eliminado" left behind).
+        const id = at([...store.recordedDeletes], step.pick);
+        if (!id) break;
+        store.cloud.delete(id);
+        store.recordedDeletes.delete(id);
         break;
       }
       case 'remoteWrite': {

@@ -49,7 +49,7 @@ export interface LocalQsoRead {
 }
 
 export interface QsoListDeps
-  extends Omit<DeleteDeps, 'loadQsoList' | 'deletionRefused'>, Omit<AdifDeps, 'loadQsoList'> {
+  extends Omit<DeleteDeps, 'loadQsoList' | 'deletedHere' | 'deletionRefused'>, Omit<AdifDeps, 'loadQsoList'> {
   listStationQsos(activationId: string, callsign: string): Promise<CloudQso[]>;
   /** The activation's QSOs (any station, deleted ones too) changed after `after` (null: ever). */
   listQsosUpdatedAfter(activationId: string, after: unknown): Promise<CloudQso[]>;
@@ -210,18 +210,30 @@ function patchFromUploads(
   return { cloud: moved ? sortQsosNewestFirst(patchedList) : patchedList, moved };
 }
 
+/**
+ * A QSO deleted here leaves the cloud's QSOs the list holds at once and for
+ * good: the cloud may have deleted it before the list reads the recorded
+ * deletion, and a read made before that would bring it back.
+ */
+function deletedHere(qsoId: string): void {
+  refusedDeletions.delete(qsoId);
+  if (!data) return;
+  data.gone.add(qsoId);
+  data.cloud = withoutGone(data, data.cloud);
+  data.merged = null;
+}
+
 /** Deletions asked for here that the cloud refused: their QSOs are listed again. */
 const refusedDeletions = new Set<string>();
 
 /** The cloud refused the deletion of a QSO: when its deletion is no longer recorded, the QSO shows again. */
-function deletionRefused(qsoId: string): void {
-  // A read that saw the deletion gone before this news took the QSO away:
-  // the cloud still has it, so it is read again.
-  if (data?.gone.delete(qsoId)) {
-    void fullReload.request();
-    return;
-  }
+function deletionRefused(qsoId: string): Promise<void> {
+  // Not to be taken for a deletion the cloud has had when the list sees it
+  // is no longer recorded.
   refusedDeletions.add(qsoId);
+  // The QSO was taken out of the list's copy of the cloud, which still has
+  // it: it is read again.
+  return data?.gone.delete(qsoId) ? fullReload.request() : Promise.resolve();
 }
 
 /**
@@ -506,6 +518,6 @@ export function installQsoList(listDeps: QsoListDeps): void {
     state.qsoFilter = filter.value.trim();
     renderQsoList();
   });
-  installDeleteDialog({ ...listDeps, loadQsoList: refreshLocalQsos, deletionRefused });
+  installDeleteDialog({ ...listDeps, loadQsoList: refreshLocalQsos, deletedHere, deletionRefused });
   installAdifActions({ ...listDeps, loadQsoList });
 }
