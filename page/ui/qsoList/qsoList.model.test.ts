@@ -74,8 +74,8 @@ const stepArb: fc.Arbitrary<Step> = fc.oneof(
     weight: 1,
     arbitrary: fc.record({ kind: fc.constant('editUploaded' as const), pick, call: fc.constantFrom('EA1UP', 'CE1UP') }),
   },
-  { weight: 1, arbitrary: fc.record({ kind: fc.constant('deleteHere' as const), pick }) },
-  { weight: 1, arbitrary: fc.record({ kind: fc.constant('cloudDeletes' as const), pick }) },
+  { weight: 2, arbitrary: fc.record({ kind: fc.constant('deleteHere' as const), pick }) },
+  { weight: 3, arbitrary: fc.record({ kind: fc.constant('cloudDeletes' as const), pick }) },
   {
     weight: 2,
     arbitrary: fc.record({
@@ -337,16 +337,29 @@ async function runSteps(steps: readonly Step[], s: fc.Scheduler): Promise<void> 
   }
 
   // The last reads: the queue's and the cloud's changes only.
-  await s.waitAll();
+  await drain(s);
   const queue = refreshLocalQsos();
   const cloud = refreshCloudQsos();
   await s.waitFor(Promise.all([queue, cloud]));
-  await s.waitAll();
+  await drain(s);
   expect(state.qsoList.map(shown)).toEqual(expectedList(store));
 
   // A full reload agrees.
   await s.waitFor(loadQsoList());
+  await drain(s);
   expect(state.qsoList.map(shown)).toEqual(expectedList(store));
+}
+
+/**
+ * Answers every read asked for, also those that answers ask for in turn (a
+ * read that finds rows deleted reads the queue whole), until nothing is
+ * left and the list has drawn what the last answer brought.
+ */
+async function drain(s: fc.Scheduler): Promise<void> {
+  do {
+    await s.waitAll();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  } while (s.count() > 0);
 }
 
 beforeEach(() => {
