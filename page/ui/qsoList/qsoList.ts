@@ -239,9 +239,9 @@ function deletionRefused(qsoId: string): Promise<void> {
 /**
  * Takes the recorded deletions of a new read: one that is no longer recorded
  * was had by the cloud (unless it refused it), so its QSO leaves the cloud's
- * QSOs the list holds for good. Gives whether that changed them.
+ * QSOs the list holds for good.
  */
-function settleDeletions(target: ListData, recorded: readonly string[]): boolean {
+function settleDeletions(target: ListData, recorded: readonly string[]): void {
   const still = new Set(recorded);
   let settled = false;
   for (const id of target.deleted) {
@@ -250,9 +250,7 @@ function settleDeletions(target: ListData, recorded: readonly string[]): boolean
     settled = true;
   }
   target.deleted = still;
-  if (!settled) return false;
-  target.cloud = withoutGone(target, target.cloud);
-  return true;
+  if (settled) target.cloud = withoutGone(target, target.cloud);
 }
 
 /** `cloud` without the QSOs deleted here that the cloud has had. */
