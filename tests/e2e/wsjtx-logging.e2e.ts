@@ -226,8 +226,12 @@ describe('QSOs from WSJT-X/JTDX', () => {
       { timeout: 20000 },
     );
     expect(rigctl.stdout.split('\n').slice(0, 3)).toEqual(['10136000', 'PKTUSB', '3000']);
-    await waitFor('the form to follow the radio', async () => (await value('qso-frecuencia')) === '10.136');
-    expect([await value('qso-banda'), await value('qso-modo')]).toEqual(['30m', 'Digitales']);
+    // rigctl sets the frequency and then the mode: a poll may fall between the two.
+    await waitFor(
+      'the form to follow the radio',
+      async () => (await value('qso-frecuencia')) === '10.136' && (await value('qso-modo')) === 'Digitales',
+    );
+    expect(await value('qso-banda')).toBe('30m');
     // With our CAT on, the radio fills the form: a Status of WSJT-X does not.
     await sender.send(status(14_074_000, 'FT8'), port);
     await sender.send(heartbeat('WSJT-X after status'), port);
