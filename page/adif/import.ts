@@ -4,7 +4,7 @@
 // cloud in write batches, and one import record with the counters and samples
 // is left behind. Imported QSOs bypass the local queue: the import needs the network.
 
-import { errorMessage } from '../cloud/errors';
+import { errorCode, errorMessage } from '../cloud/errors';
 import { createDocument, loadActivation, newQsoId, paths } from '../cloud/model';
 import type { ActivationRecord } from '../cloud/model';
 import { randomBytes } from '../platform';
@@ -47,7 +47,7 @@ export function tooManyRecordsText(count: number, limit = ADIF_IMPORT_LIMIT): st
  * accepted records were written.
  */
 export class PartialImportError extends Error {
-  readonly code: unknown;
+  readonly code: string;
 
   constructor(
     cause: unknown,
@@ -56,7 +56,7 @@ export class PartialImportError extends Error {
   ) {
     super(errorMessage(cause, TEXT_IMPORT_FAILED), { cause });
     this.name = 'PartialImportError';
-    this.code = cause !== null && typeof cause === 'object' ? (cause as { code?: unknown }).code : undefined;
+    this.code = errorCode(cause);
   }
 }
 

@@ -4,7 +4,6 @@
 // previous run never reached its close: crash, kill or power loss.
 import { pageConsole } from '../platform';
 import * as database from './database';
-import { beginAppSession, initLocalDatabase } from './database';
 
 // The start check's mark of this run as "activa", once made (or failed). The
 // run's later marks wait for it: a close or an update asked for while the
@@ -12,23 +11,20 @@ import { beginAppSession, initLocalDatabase } from './database';
 // then overwritten with "activa", and the next start would report a crash.
 let runMarked: Promise<unknown> = Promise.resolve();
 
-/** Marks the orderly close ("cerrada_limpio"), after the start check's own mark. */
-export async function markCleanExit(): Promise<void> {
-  await runMarked;
-  await database.markCleanExit();
+/** A mark of the run's state, made after the start check's own mark. */
+function afterRunMarked(mark: () => Promise<void>): () => Promise<void> {
+  return async () => {
+    await runMarked;
+    await mark();
+  };
 }
 
-/** Marks the run as being replaced by an update, after the start check's own mark. */
-export async function markUpdating(): Promise<void> {
-  await runMarked;
-  await database.markUpdating();
-}
-
-/** Takes the update's mark back, after the start check's own mark. */
-export async function revertUpdating(): Promise<void> {
-  await runMarked;
-  await database.revertUpdating();
-}
+/** Marks the orderly close ("cerrada_limpio"). */
+export const markCleanExit = afterRunMarked(database.markCleanExit);
+/** Marks the run as being replaced by an update. */
+export const markUpdating = afterRunMarked(database.markUpdating);
+/** Takes the update's mark back. */
+export const revertUpdating = afterRunMarked(database.revertUpdating);
 
 export const UNCLEAN_EXIT_CATEGORY = 'cierre_inesperado';
 export const UNCLEAN_EXIT_MESSAGE = 'Inicio después de cierre inesperado';
@@ -78,13 +74,13 @@ export async function runStartCheck(options: StartCheckOptions): Promise<boolean
   let previousRunActive: boolean;
   let sameRun = false;
   const marking = (async () => {
-    const migration = await initLocalDatabase();
+    const migration = await database.initLocalDatabase();
     // A new file is created at the current version; only an upgrade is news.
     if (migration.from > 0 && migration.from < migration.to) {
       log.info(schemaUpgradedText(migration.from, migration.to));
     }
     sameRun = typeof options.sameRun === 'function' ? options.sameRun() : options.sameRun === true;
-    return beginAppSession();
+    return database.beginAppSession();
   })();
   runMarked = marking.catch(() => undefined);
   try {

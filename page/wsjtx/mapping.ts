@@ -72,7 +72,11 @@ export function frequencyAndBand(hz: number): { frecuencia: string; banda: strin
  * could never be accepted.
  */
 function wideBandOf(mhz: number): string {
-  const band = adifBandFromFrequency(String(mhz));
+  return formBandNamed(adifBandFromFrequency(String(mhz)));
+}
+
+/** `band` when the form offers it, else no band. */
+function formBandNamed(band: string | undefined): string {
   return band !== undefined && FORM_BANDS.some((b) => b.band === band) ? band : '';
 }
 
@@ -129,8 +133,7 @@ export function contactFromLoggedAdif(message: WsjtxLoggedAdif): WsjtxContact | 
   const mhz = Number.parseFloat(record.FREQ ?? '');
   const fromFrequency = frequencyAndBand(Number.isFinite(mhz) ? mhz * 1_000_000 : 0);
   const adifBand = clean(record.BAND).toLowerCase();
-  const banda =
-    fromFrequency.banda !== '' ? fromFrequency.banda : FORM_BANDS.some((b) => b.band === adifBand) ? adifBand : '';
+  const banda = fromFrequency.banda !== '' ? fromFrequency.banda : formBandNamed(adifBand);
   const myCall = upper(record.STATION_CALLSIGN) || upper(record.MY_CALL) || upper(record.OPERATOR);
   return {
     programa: programName(message),

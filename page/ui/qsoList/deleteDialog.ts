@@ -11,6 +11,7 @@ import { elements } from '../ids';
 import { focusListPlace } from './listPlace';
 import { state } from '../state';
 import type { QsoListItem } from '../types';
+import type { RefusedDelete } from '../../local/sync';
 
 export const DELETE_LABEL = 'Eliminar QSO';
 export const DELETING_LABEL = 'Eliminando…';
@@ -27,12 +28,6 @@ export interface DeleteDeps {
   deletedHere(qsoId: string): void;
   /** Tells the list that the cloud refused a deletion: the QSO is to be listed again (read again when needed). */
   deletionRefused(qsoId: string): Promise<unknown>;
-}
-
-/** A deletion the cloud refused for good, after the operator was told "QSO eliminado.". */
-export interface RefusedDeletion {
-  qsoId: string;
-  reason: string;
 }
 
 let deps: DeleteDeps | null = null;
@@ -105,7 +100,7 @@ export function refusedDeleteText(call: string | null, reason: string): string {
  * is shown again (read from the queue, where it is no longer marked deleted)
  * and the form says so, with the cloud's reason, until the next message.
  */
-export async function showRefusedDelete(refused: RefusedDeletion): Promise<void> {
+export async function showRefusedDelete(refused: Pick<RefusedDelete, 'qsoId' | 'reason'>): Promise<void> {
   if (!deps) return;
   await deps.deletionRefused(refused.qsoId);
   await deps.loadQsoList();
