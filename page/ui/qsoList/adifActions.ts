@@ -6,6 +6,7 @@ import type { DownloadOutcome } from '../../host/events';
 import { elements } from '../ids';
 import { ownCallsign, state } from '../state';
 import { decodeAdifFile } from '../../adif/decode';
+import type { ImportFileOutcome } from '../../adif/import';
 
 export type AdifMessageKind = 'exito' | 'error' | 'advertencia';
 
@@ -38,10 +39,7 @@ export interface ImportRequest {
   authorisedStations: Iterable<string>;
 }
 
-export type ImportOutcome =
-  | { ok: true; summary: ImportCounts }
-  | { ok: false; nivel: 'error' | 'aviso'; mensaje: string; escritos?: number }
-  | null;
+export type ImportOutcome = { ok: true; summary: ImportCounts } | Extract<ImportFileOutcome, { ok: false }> | null;
 
 export interface AdifDeps {
   currentUser(): { uid: string } | null;
